@@ -87,8 +87,8 @@ PersistedSession store_meeting(const std::string& title, const std::vector<Turn>
 struct ChatFixture {
     explicit ChatFixture(const std::string& name) : database(name) {}
 
-    ChatServices services() {
-        ChatServices s;
+    assistant::ChatServices services() {
+        assistant::ChatServices s;
         s.resolve_provider = []() -> Result<llm::SummaryProvider> {
             return llm::SummaryProvider{llm::SummaryProvider::ApiKey{LLMProvider::OpenAI, "k"}};
         };
@@ -97,7 +97,7 @@ struct ChatFixture {
         };
         s.today = [] { return std::string("2026-12-15"); };
         s.labels = [this] { return window.labels; };
-        s.start_answer = [this](ChatAnswerStart start) { answers.push_back(std::move(start)); };
+        s.start_answer = [this](assistant::ChatAnswerStart start) { answers.push_back(std::move(start)); };
         s.runtime = &runtime.runtime();
         s.writes = &writes;
         return s;
@@ -112,7 +112,7 @@ struct ChatFixture {
     rt::TestRuntime runtime;
     db::SessionWriteQueue writes{&runtime.runtime()};
     test::FakeChatWindow window;
-    std::vector<ChatAnswerStart> answers;
+    std::vector<assistant::ChatAnswerStart> answers;
 };
 
 // The first question of a thread about a three-hour meeting: its messages stored, the thread renamed and listed,
@@ -124,7 +124,7 @@ void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
     f.window.records.push_back(record);
     f.window.rows.push_back(list::meeting_row(record, i18n::current_locale_code()));
     f.show(record, turns);
-    ChatController chat(f.window, f.services());
+    assistant::ChatController chat(f.window, f.services());
     f.window.assistant_open = true;
     chat.load_threads_for_detail();
     if (!chat.state().chat_thread_id) {
@@ -154,7 +154,7 @@ void BM_ChatInstructionsThreeHourMeeting(benchmark::State& state) {
     record.title = "Three hours";
     record.date = "2026-12-14";
     f.show(record, turns);
-    ChatController chat(f.window, f.services());
+    assistant::ChatController chat(f.window, f.services());
     for (auto _ : state) {
         auto instructions = chat.chat_instructions();
         if (!instructions) {
@@ -177,11 +177,11 @@ void BM_ChatGlobalSearchTwentyMeetings(benchmark::State& state) {
         f.window.records.insert(f.window.records.begin(), std::move(record));  // newest first
     }
     f.show(f.window.records.front(), turns);
-    ChatController chat(f.window, f.services());
+    assistant::ChatController chat(f.window, f.services());
     static constexpr std::array<const char*, 2> kQueries = {R"({"query":"budget"})", R"({"query":"zebra"})"};
     const std::string arguments = kQueries.at(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto [tx, rx] = rt::oneshot<summarizer::ToolReply>();
+        auto [tx, rx] = rt::oneshot<assistant::ToolReply>();
         chat.handle_global_tool_call("search_meetings", arguments, SegmentationMode::Translation, std::nullopt,
                                      std::move(tx));
         auto reply = rx.blocking_recv();
@@ -203,21 +203,21 @@ void BM_ChatToolCallRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::deque<test::ScriptedCycle> script;
-        for (int cycle = 1; cycle < summarizer::kLastCycle; ++cycle) {
+        for (int cycle = 1; cycle < assistant::kLastCycle; ++cycle) {
             script.push_back({{test::call_event(fmt::format("c{}", cycle), "read_summary", "{}")}});
         }
         script.push_back({{test::text_event("done")}});
         auto backend = std::make_shared<test::ScriptedBackend>(std::move(script));
-        auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
+        auto [tx, rx] = rt::channel<assistant::ChatEvent>();
         state.ResumeTiming();
-        (void)runtime->spawn(summarizer::run_chat_agent(backend, "instructions", "question", {},
-                                                        summarizer::tool_schemas(), std::nullopt, std::move(tx)));
+        (void)runtime->spawn(assistant::run_chat_agent(backend, "instructions", "question", {},
+                                                       assistant::tool_schemas(), std::nullopt, std::move(tx)));
         bool done = false;
         while (auto event = rx.blocking_recv()) {
-            if (auto* call = std::get_if<summarizer::ChatEvent::ToolCall>(&event->value)) {
+            if (auto* call = std::get_if<assistant::ChatEvent::ToolCall>(&event->value)) {
                 (void)std::move(call->reply).send(std::string(R"({"title":"x"})"));
                 ++calls;
-            } else if (std::holds_alternative<summarizer::ChatEvent::Done>(event->value)) {
+            } else if (std::holds_alternative<assistant::ChatEvent::Done>(event->value)) {
                 done = true;
             }
         }
@@ -238,7 +238,7 @@ void BM_ChatSwitchThread(benchmark::State& state) {
     const auto turns = chat_meeting_turns(20);
     const PersistedSession record = store_meeting("Threads", turns);
     f.show(record, turns);
-    ChatController chat(f.window, f.services());
+    assistant::ChatController chat(f.window, f.services());
     auto thread = db::create_thread(record.id, "many");
     if (!thread) {
         state.SkipWithError("no thread");
@@ -307,7 +307,7 @@ void BM_ChatAnswerDone(benchmark::State& state) {
     const auto turns = chat_meeting_turns(20);
     const PersistedSession record = store_meeting("Done", turns);
     f.show(record, turns);
-    ChatController chat(f.window, f.services());
+    assistant::ChatController chat(f.window, f.services());
     f.window.assistant_open = true;
     chat.load_threads_for_detail();
     const std::vector<llm::LLMTurn> context = {llm::LLMTurn{llm::LLMTurn::AssistantText{std::string(2'000, 'a')}}};
@@ -318,19 +318,19 @@ void BM_ChatAnswerDone(benchmark::State& state) {
             state.SkipWithError("the question was not handed over");
             break;
         }
-        ChatAnswerStart start = std::move(f.answers.back());
+        assistant::ChatAnswerStart start = std::move(f.answers.back());
         f.answers.clear();
-        auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
+        auto [tx, rx] = rt::channel<assistant::ChatEvent>();
         start.events = std::move(rx);
         const std::size_t slot = start.slot;
         chat.answer(std::move(start));
-        (void)tx.send(summarizer::ChatEvent{summarizer::ChatEvent::Delta{"The budget is tight."}});
+        (void)tx.send(assistant::ChatEvent{assistant::ChatEvent::Delta{"The budget is tight."}});
         if (!pump_until([&] { return !chat.state().chat_messages[slot].text.empty(); })) {
             state.SkipWithError("the delta was not shown");
             break;
         }
         state.ResumeTiming();
-        (void)tx.send(summarizer::ChatEvent{summarizer::ChatEvent::Done{context}});
+        (void)tx.send(assistant::ChatEvent{assistant::ChatEvent::Done{context}});
         if (!pump_until([&] { return !chat.state().chat_messages[slot].pending; })) {
             state.SkipWithError("the answer did not end");
             break;

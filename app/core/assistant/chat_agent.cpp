@@ -11,7 +11,7 @@
 
 #include <utility>
 
-namespace halvet::summarizer {
+namespace halvet::assistant {
 
 namespace asio = boost::asio;
 
@@ -288,4 +288,4 @@ asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared_ptr<ll
     co_return SuggestedQuestions{parse_questions(answer->text), answer->cost};
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::assistant

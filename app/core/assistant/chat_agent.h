@@ -2,7 +2,7 @@
 // citations and tool calls handed to the window as `ChatEvent`s, and the follow-up question suggestions.
 //
 //   auto [tx, rx] = rt::channel<ChatEvent>();
-//   rt::spawn(summarizer::run_chat_agent(backend, instructions, question, prior, summarizer::tool_schemas(),
+//   rt::spawn(assistant::run_chat_agent(backend, instructions, question, prior, assistant::tool_schemas(),
 //                                        "halvet-chat-57", std::move(tx)));
 //   while (auto event = co_await rx.recv()) { ... }   // Delta, ToolCall (answer its reply), ..., then Done or Error
 //
@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::assistant {
 
 // What a tool call's reply carries: the output, or an error text the loop turns into "ERROR: {}".
 using ToolReply = Result<std::string>;
@@ -122,4 +122,4 @@ boost::asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared
 // at most four either way.
 std::vector<std::string> parse_questions(std::string_view answer);
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::assistant

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace halvet {
+namespace halvet::assistant {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<Citation> shown_meeting_citations(ChatWindowPort& window, Segmentati
     std::vector<Citation> citations;
     for (std::uint32_t seq : seqs) {
         if (auto turn = std::ranges::find(turns, seq, &Turn::seq); turn != turns.end()) {
-            citations.push_back(main::projected_citation(*turn, projection, "", ""));
+            citations.push_back(assistant::projected_citation(*turn, projection, "", ""));
         }
     }
     return citations;
@@ -73,7 +73,6 @@ bool ChatController::Inner::may_store(const AnswerOrigin& origin) const {
 }
 
 entity::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswerStart start, AnswerOrigin origin) {
-    using summarizer::ChatEvent;
     AnswerSoFar answer;
     // Writes the answer into its slot while the slot is still this answer's.
     const auto show = [&](Inner& inner) {
@@ -180,7 +179,7 @@ void ChatController::Inner::finish_answer(const ChatAnswerStart& start, const An
     }
     if (may_store(origin)) {
         if (start.placeholder_id) {
-            log_dropped(db::update_message(*start.placeholder_id, shown_text, chat::stored_citations(citations)),
+            log_dropped(db::update_message(*start.placeholder_id, shown_text, assistant::stored_citations(citations)),
                         "answer {} not stored", *start.placeholder_id);
         }
         if (start.thread_id) {
@@ -218,4 +217,4 @@ void ChatController::answer(ChatAnswerStart start) {
     Inner::answer_task(m_inner, std::move(start), std::move(origin)).detach();
 }
 
-}  // namespace halvet
+}  // namespace halvet::assistant

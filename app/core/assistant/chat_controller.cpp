@@ -19,7 +19,7 @@
 #include <mutex>
 #include <utility>
 
-namespace halvet {
+namespace halvet::assistant {
 
 namespace {
 
@@ -40,18 +40,18 @@ std::string local_date() {
 rt::asio::awaitable<void> run_answer(std::shared_ptr<llm::SummaryBackend> backend, std::string instructions,
                                      std::string question, std::vector<PersistedQaRow> records,
                                      std::vector<llm::ToolDef> tools, std::optional<std::string> key,
-                                     rt::Sender<summarizer::ChatEvent> events) {
-    co_await summarizer::run_chat_agent(std::move(backend), std::move(instructions), std::move(question),
-                                        chat::prior_turns(records), std::move(tools), std::move(key),
-                                        std::move(events));
+                                     rt::Sender<ChatEvent> events) {
+    co_await assistant::run_chat_agent(std::move(backend), std::move(instructions), std::move(question),
+                                       assistant::prior_turns(records), std::move(tools), std::move(key),
+                                       std::move(events));
 }
 
 rt::asio::awaitable<void> run_suggestions(std::shared_ptr<llm::SummaryBackend> backend, std::string instructions,
                                           std::string language, std::vector<PersistedQaRow> records,
                                           std::vector<llm::ToolDef> tools, std::string key,
-                                          entity::ReplySender<Result<summarizer::SuggestedQuestions>> reply) {
-    auto asking = summarizer::suggest_questions(std::move(backend), std::move(instructions), std::move(language),
-                                                chat::prior_turns(records), std::move(tools), std::move(key));
+                                          entity::ReplySender<Result<SuggestedQuestions>> reply) {
+    auto asking = assistant::suggest_questions(std::move(backend), std::move(instructions), std::move(language),
+                                               assistant::prior_turns(records), std::move(tools), std::move(key));
     auto result = co_await std::move(asking);
     reply.send(std::move(result));
 }
@@ -115,13 +115,13 @@ void ChatController::Inner::ask(const std::string& question) {
             break;
         }
         case ChatScope::Series: {
-            const auto in_series = chat::series_members(window.persisted_sessions(), window.shown_session().title);
+            const auto in_series = assistant::series_members(window.persisted_sessions(), window.shown_session().title);
             if (in_series.empty()) {
                 fill_slot(slot, i18n::tr("main.chat.no_series"), {});
                 return;
             }
-            instructions = chat::series_instructions(text::trim(window.shown_session().title), in_series,
-                                                     services.today(), language);
+            instructions = assistant::series_instructions(text::trim(window.shown_session().title), in_series,
+                                                          services.today(), language);
             members.emplace();
             for (const PersistedSession* member : in_series) {
                 members->insert(member->id);
@@ -133,7 +133,8 @@ void ChatController::Inner::ask(const std::string& question) {
                 fill_slot(slot, i18n::tr("main.chat.no_meetings"), {});
                 return;
             }
-            instructions = chat::global_instructions(window.persisted_sessions().size(), services.today(), language);
+            instructions =
+                assistant::global_instructions(window.persisted_sessions().size(), services.today(), language);
             break;
     }
     auto provider = services.resolve_provider();
@@ -141,15 +142,14 @@ void ChatController::Inner::ask(const std::string& question) {
         fill_slot(slot, i18n::tr("main.chat.no_api_key"), {});
         return;
     }
-    auto tools =
-        state.chat_scope == ChatScope::Meeting ? summarizer::tool_schemas() : summarizer::global_tool_schemas();
+    auto tools = state.chat_scope == ChatScope::Meeting ? assistant::tool_schemas() : assistant::global_tool_schemas();
     std::vector<PersistedQaRow> records;
     std::optional<std::string> key;
     if (thread_id) {
         records = question_records(*thread_id);
         key = cache_key(*thread_id);
     }
-    auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
+    auto [tx, rx] = rt::channel<ChatEvent>();
     auto agent = run_answer(services.make_backend(*provider), std::move(instructions), question, std::move(records),
                             std::move(tools), std::move(key), std::move(tx));
     // Detached: nothing waits for the task to end.
@@ -240,19 +240,19 @@ void ChatController::Inner::suggestions(bool store) {
         return;
     }
     const std::int64_t thread_id = *state.chat_thread_id;
-    auto [sender, receiver] = entity::reply_channel<Result<summarizer::SuggestedQuestions>>();
+    auto [sender, receiver] = entity::reply_channel<Result<SuggestedQuestions>>();
     auto task = run_suggestions(services.make_backend(*provider), std::move(*instructions),
                                 std::string(summaries::ai_output_lang()), question_records(thread_id),
-                                summarizer::tool_schemas(), cache_key(thread_id), std::move(sender));
+                                assistant::tool_schemas(), cache_key(thread_id), std::move(sender));
     // Detached: nothing waits for the task to end.
     (void)runtime().spawn(std::move(task));
     deliver_suggestions(weak_from_this(), std::move(receiver), thread_id, window.shown_session().id, store).detach();
 }
 
-entity::Task ChatController::Inner::deliver_suggestions(
-    std::weak_ptr<Inner> weak, entity::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
-    std::int64_t thread_id, std::string meeting_id, bool store) {
-    std::optional<Result<summarizer::SuggestedQuestions>> reply = co_await std::move(receiver);
+entity::Task ChatController::Inner::deliver_suggestions(std::weak_ptr<Inner> weak,
+                                                        entity::ReplyReceiver<Result<SuggestedQuestions>> receiver,
+                                                        std::int64_t thread_id, std::string meeting_id, bool store) {
+    std::optional<Result<SuggestedQuestions>> reply = co_await std::move(receiver);
     if (!reply || !*reply) {
         co_return;
     }
@@ -260,7 +260,7 @@ entity::Task ChatController::Inner::deliver_suggestions(
     if (!inner) {
         co_return;
     }
-    summarizer::SuggestedQuestions& got = **reply;
+    SuggestedQuestions& got = **reply;
     inner->add_cost(meeting_id, got.cost);
     if (got.questions.empty() || inner->state.chat_thread_id != thread_id) {
         co_return;
@@ -323,20 +323,20 @@ void ChatController::Inner::load_threads() {
 }
 
 std::string ChatController::Inner::apply_tool(std::string_view name, std::string_view arguments) {
-    chat::ToolOutcome outcome = chat::apply_meeting_tool(window.shown_session(), name, arguments);
+    ToolOutcome outcome = assistant::apply_meeting_tool(window.shown_session(), name, arguments);
     switch (outcome.effect) {
-        case chat::ToolOutcome::Effect::None:
+        case ToolOutcome::Effect::None:
             break;
-        case chat::ToolOutcome::Effect::SummaryEdited:
+        case ToolOutcome::Effect::SummaryEdited:
             window.persist_detail_summary();
             window.notify();
             break;
-        case chat::ToolOutcome::Effect::SpeakersWritten:
+        case ToolOutcome::Effect::SpeakersWritten:
             window.write_then_sync_search_text(
                 window.shown_session().id,
                 [id = window.shown_session().id, writes = std::move(outcome.speakers), log = services.log] {
                     // The tool has already answered: a failed write is only logged.
-                    if (auto written = chat::write_speaker_rows(id, writes); !written) {
+                    if (auto written = assistant::write_speaker_rows(id, writes); !written) {
                         log_to(sink_or_process(log), LogLevel::Warn, kLogTarget, "speakers of {} not stored: {}", id,
                                written.error());
                     }
@@ -349,36 +349,36 @@ std::string ChatController::Inner::apply_tool(std::string_view name, std::string
 
 void ChatController::Inner::global_tool(std::string_view name, std::string_view arguments, SegmentationMode set,
                                         const std::optional<std::set<std::string>>& members,
-                                        rt::OneShotSender<summarizer::ToolReply> reply) {
-    const auto answer = [](rt::OneShotSender<summarizer::ToolReply>& to, std::string text) {
+                                        rt::OneShotSender<ToolReply> reply) {
+    const auto answer = [](rt::OneShotSender<ToolReply>& to, std::string text) {
         (void)std::move(to).send(std::move(text));  // a question that is over no longer listens
     };
-    auto parsed = summarizer::parse_global_tool(name, arguments);
+    auto parsed = assistant::parse_global_tool(name, arguments);
     if (!parsed) {
         answer(reply, fmt::format("无法解析工具「{}」：{}", name, parsed.error()));
         return;
     }
     Inner& inner = *this;
     const std::set<std::string>* member_set = members ? &*members : nullptr;
-    if (auto* search = std::get_if<summarizer::GlobalTool::SearchMeetings>(&parsed->value)) {
+    if (auto* search = std::get_if<GlobalTool::SearchMeetings>(&parsed->value)) {
         std::string query = text::to_lower(text::trim(search->query));
         if (query.empty()) {
             answer(reply, "[]");
             return;
         }
-        auto selection = chat::select_search_meetings(inner.window.persisted_sessions(), query, search->date_from,
-                                                      search->date_to, member_set);
+        auto selection = assistant::select_search_meetings(inner.window.persisted_sessions(), query, search->date_from,
+                                                           search->date_to, member_set);
         auto job = [selection = std::move(selection), query = std::move(query), labels = inner.services.labels(), set,
                     reply = std::move(reply)]() mutable {
             // A receiver that is gone no longer wants it.
             (void)std::move(reply).send(
-                chat::search_meetings_reply(selection.meetings, query, labels, set, selection.truncated));
+                assistant::search_meetings_reply(selection.meetings, query, labels, set, selection.truncated));
         };
         // Detached: nothing waits for the task to end.
         (void)inner.runtime().spawn_blocking(std::move(job));
         return;
     }
-    const auto& read = std::get<summarizer::GlobalTool::ReadMeeting>(parsed->value);
+    const auto& read = std::get<GlobalTool::ReadMeeting>(parsed->value);
     if (member_set != nullptr && !member_set->contains(read.session_id)) {
         answer(reply, fmt::format("会议 {} 不在当前系列（同名会议）范围内。", read.session_id));
         return;
@@ -389,15 +389,15 @@ void ChatController::Inner::global_tool(std::string_view name, std::string_view 
         answer(reply, fmt::format("找不到会议 {}（可能已被删除）", read.session_id));
         return;
     }
-    if (read.part == summarizer::ReadPart::Summary) {
+    if (read.part == ReadPart::Summary) {
         // Detached: nothing waits for the task to end.
         (void)inner.runtime().spawn_blocking([copy = *record, reply = std::move(reply)]() mutable {
             // A receiver that is gone no longer wants it.
-            (void)std::move(reply).send(chat::summary_reply(copy));
+            (void)std::move(reply).send(assistant::summary_reply(copy));
         });
         return;
     }
-    if (++inner.state.chat_transcript_reads > chat::kTranscriptReadLimit) {
+    if (++inner.state.chat_transcript_reads > assistant::kTranscriptReadLimit) {
         answer(reply, "本次提问的转录读取次数已用完：请改用 part=summary，或先用 search_meetings 缩小范围。");
         return;
     }
@@ -405,18 +405,17 @@ void ChatController::Inner::global_tool(std::string_view name, std::string_view 
                 single = speaker_consumers::single_microphone(record->mode), set, labels = inner.services.labels(),
                 reply = std::move(reply)]() mutable {
         // A receiver that is gone no longer wants it.
-        (void)std::move(reply).send(chat::transcript_reply(id, authority, single, set, labels));
+        (void)std::move(reply).send(assistant::transcript_reply(id, authority, single, set, labels));
     };
     // Detached: nothing waits for the task to end.
     (void)inner.runtime().spawn_blocking(std::move(job));
 }
 
 rt::OneShotReceiver<std::vector<Citation>> ChatController::Inner::resolve_citations(
-    const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
-    SegmentationMode set) {
+    const std::vector<Item>& items, const std::optional<std::set<std::string>>& members, SegmentationMode set) {
     std::map<std::string, std::string> titles;
     const auto& records = window.persisted_sessions();
-    for (const summarizer::Item& item : items) {
+    for (const Item& item : items) {
         if (members && !members->contains(item.session_id)) {
             continue;
         }
@@ -427,7 +426,7 @@ rt::OneShotReceiver<std::vector<Citation>> ChatController::Inner::resolve_citati
     auto [tx, rx] = rt::oneshot<std::vector<Citation>>();
     auto job = [items, titles = std::move(titles), labels = services.labels(), set, tx = std::move(tx)]() mutable {
         // A receiver that is gone no longer wants it.
-        (void)std::move(tx).send(chat::resolve_citations(items, titles, labels, set));
+        (void)std::move(tx).send(assistant::resolve_citations(items, titles, labels, set));
     };
     // Detached: nothing waits for the task to end.
     (void)runtime().spawn_blocking(std::move(job));
@@ -469,7 +468,7 @@ std::string ChatController::chat_scope_sid() {
 }
 
 std::vector<const PersistedSession*> ChatController::series_members() {
-    return chat::series_members(m_inner->window.persisted_sessions(), m_inner->window.shown_session().title);
+    return assistant::series_members(m_inner->window.persisted_sessions(), m_inner->window.shown_session().title);
 }
 
 std::optional<std::string> ChatController::chat_instructions() {
@@ -477,7 +476,7 @@ std::optional<std::string> ChatController::chat_instructions() {
 }
 
 std::vector<llm::LLMTurn> ChatController::chat_prior_turns(std::int64_t thread_id) const {
-    return chat::prior_turns(m_inner->question_records(thread_id));
+    return assistant::prior_turns(m_inner->question_records(thread_id));
 }
 
 bool answer_running(const ChatState& state) {
@@ -512,13 +511,12 @@ std::string ChatController::apply_tool_call(std::string_view name, std::string_v
 
 void ChatController::handle_global_tool_call(std::string_view name, std::string_view arguments, SegmentationMode set,
                                              const std::optional<std::set<std::string>>& members,
-                                             rt::OneShotSender<summarizer::ToolReply> reply) {
+                                             rt::OneShotSender<ToolReply> reply) {
     m_inner->global_tool(name, arguments, set, members, std::move(reply));
 }
 
 rt::OneShotReceiver<std::vector<Citation>> ChatController::resolve_global_citations(
-    const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
-    SegmentationMode set) {
+    const std::vector<Item>& items, const std::optional<std::set<std::string>>& members, SegmentationMode set) {
     return m_inner->resolve_citations(items, members, set);
 }
 
@@ -565,4 +563,4 @@ void ChatController::resync_series_chat_after_title_change() {
     m_inner->load_threads();
 }
 
-}  // namespace halvet
+}  // namespace halvet::assistant

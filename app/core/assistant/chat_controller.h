@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet {
+namespace halvet::assistant {
 
 namespace testing {
 struct StateSetup;
@@ -77,7 +77,7 @@ public:
 
 // What the UI task of one question is handed.
 struct ChatAnswerStart {
-    rt::Receiver<summarizer::ChatEvent> events;
+    rt::Receiver<ChatEvent> events;
     std::size_t slot = 0;  // the placeholder's index in chat_messages
     bool cross_meeting = false;
     SegmentationMode segmentation = SegmentationMode::Translation;
@@ -177,11 +177,10 @@ public:
     std::string apply_tool_call(std::string_view name, std::string_view arguments);
     void handle_global_tool_call(std::string_view name, std::string_view arguments, SegmentationMode set,
                                  const std::optional<std::set<std::string>>& members,
-                                 rt::OneShotSender<summarizer::ToolReply> reply);
+                                 rt::OneShotSender<ToolReply> reply);
     // The cited turns of the items whose meetings are stored (and, with `members`, in the series).
     rt::OneShotReceiver<std::vector<Citation>> resolve_global_citations(
-        const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
-        SegmentationMode set);
+        const std::vector<Item>& items, const std::optional<std::set<std::string>>& members, SegmentationMode set);
     // Adds a model call's price to the meeting it was made for; the stored record is saved in that meeting's
     // write order, pending saves of it coalesced.
     void add_chat_cost(const std::string& meeting_id, double usd);
@@ -212,8 +211,8 @@ public:
     // Another meeting is shown: every thread opens at its end again.
     void clear_chat_scroll_positions();
 
-    // ---- Thread menu (chat::build_thread_menu); no action asks for confirmation
-    void run_thread_menu_action(const chat::ThreadMenuAction& action);
+    // ---- Thread menu (assistant::build_thread_menu); no action asks for confirmation
+    void run_thread_menu_action(const ThreadMenuAction& action);
     // The open thread emptied and renamed "New chat" (a failed removal still renames and reopens it); with none
     // open, the welcome alone and nothing stored.
     void clear_thread();
@@ -233,4 +232,4 @@ private:
     std::shared_ptr<Inner> m_inner;
 };
 
-}  // namespace halvet
+}  // namespace halvet::assistant

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace halvet {
+namespace halvet::assistant {
 
 namespace detail {
 
@@ -70,15 +70,15 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
 
     std::string scope_sid() {
         const Session& shown = window.shown_session();
-        return chat::scope_sid(state.chat_scope, shown.id, shown.title);
+        return assistant::scope_sid(state.chat_scope, shown.id, shown.title);
     }
 
     std::optional<std::string> meeting_instructions() {
         const Session& shown = window.shown_session();
         const SpeakerConsumerProjection projection = window.shown_projection(window.display_segmentation());
-        return chat::meeting_instructions(shown.title, shown.date,
-                                          chat::transcript_lines(window.shown_turns(), projection),
-                                          summaries::ai_output_lang());
+        return assistant::meeting_instructions(shown.title, shown.date,
+                                               assistant::transcript_lines(window.shown_turns(), projection),
+                                               summaries::ai_output_lang());
     }
 
     // A copy for the task that asks the model, which decodes it off the UI thread.
@@ -113,15 +113,14 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     void load_threads();
 
     static entity::Task deliver_suggestions(std::weak_ptr<Inner> weak,
-                                            entity::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
+                                            entity::ReplyReceiver<Result<SuggestedQuestions>> receiver,
                                             std::int64_t thread_id, std::string meeting_id, bool store);
 
     // ---- Tools (the window's side of a tool call)
     std::string apply_tool(std::string_view name, std::string_view arguments);
     void global_tool(std::string_view name, std::string_view arguments, SegmentationMode set,
-                     const std::optional<std::set<std::string>>& members,
-                     rt::OneShotSender<summarizer::ToolReply> reply);
-    rt::OneShotReceiver<std::vector<Citation>> resolve_citations(const std::vector<summarizer::Item>& items,
+                     const std::optional<std::set<std::string>>& members, rt::OneShotSender<ToolReply> reply);
+    rt::OneShotReceiver<std::vector<Citation>> resolve_citations(const std::vector<Item>& items,
                                                                  const std::optional<std::set<std::string>>& members,
                                                                  SegmentationMode set);
 
@@ -154,4 +153,4 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     void remove_thread(std::int64_t thread_id);
 };
 
-}  // namespace halvet
+}  // namespace halvet::assistant

@@ -7,7 +7,7 @@
 
 #include <iterator>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 const std::string_view kUsageOverview = R"(# Halvet 使用速览
 
@@ -138,4 +138,4 @@ std::string global_instructions(std::size_t meeting_count, std::string_view toda
         meeting_count, today, kCiteForm, language);
 }
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

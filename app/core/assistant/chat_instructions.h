@@ -1,9 +1,9 @@
 // The assistant's system instructions, one per scope, and the built-in usage overview they carry. Prompts are
 // Chinese whatever the UI locale; only the answer language name follows it.
 //
-//   auto lines = chat::transcript_lines(turns, projection);           // "[12] 我: 你好"
-//   std::optional<std::string> text = chat::meeting_instructions(title, date, lines, "简体中文");
-//   std::string series = chat::series_instructions(title, members, today, "日文");
+//   auto lines = assistant::transcript_lines(turns, projection);           // "[12] 我: 你好"
+//   std::optional<std::string> text = assistant::meeting_instructions(title, date, lines, "简体中文");
+//   std::string series = assistant::series_instructions(title, members, today, "日文");
 //
 // Thread rule: pure functions; any thread.
 #pragma once
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 extern const std::string_view kUsageOverview;
 
@@ -35,4 +35,4 @@ std::string series_instructions(std::string_view title, const std::vector<const 
 
 std::string global_instructions(std::size_t meeting_count, std::string_view today, std::string_view language);
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

@@ -3,7 +3,7 @@
 #include "app/core/summaries/suggestions.h"
 #include "base/text.h"
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 std::string series_sid(std::string_view title) {
     constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
@@ -47,4 +47,4 @@ std::vector<const PersistedSession*> series_members(const std::vector<PersistedS
     return members;
 }
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

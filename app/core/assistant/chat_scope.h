@@ -1,8 +1,8 @@
 // The bodies of meetings the assistant answers about: the shown meeting, the series of stored meetings sharing its
 // trimmed title, or all stored meetings; and the scope id under which each keeps its threads and messages.
 //
-//   std::string sid = chat::scope_sid(ChatScope::Series, shown.id, shown.title);   // "-2819150120103270221"
-//   auto members = chat::series_members(records, shown.title);                     // newest first
+//   std::string sid = assistant::scope_sid(ChatScope::Series, shown.id, shown.title);   // "-2819150120103270221"
+//   auto members = assistant::series_members(records, shown.title);                     // newest first
 //
 // Thread rule: pure functions; any thread.
 #pragma once
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 inline constexpr std::string_view kGlobalScopeId = "-1";
 
@@ -31,4 +31,4 @@ bool is_default_title(std::string_view title);
 std::vector<const PersistedSession*> series_members(const std::vector<PersistedSession>& records,
                                                     std::string_view title);
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace halvet {
+namespace halvet::assistant {
 
 void ChatController::Inner::save_scroll() {
     if (state.chat_thread_id) {
@@ -65,9 +65,9 @@ void ChatController::Inner::switch_to(std::int64_t thread_id) {
     const std::vector<PersistedChatMessage> messages =
         history.messages ? std::move(*history.messages) : std::vector<PersistedChatMessage>{};
     if (!cached) {
-        state.chat_qa_cache.emplace(thread_id, chat::question_records(std::move(*history.qa), messages));
+        state.chat_qa_cache.emplace(thread_id, assistant::question_records(std::move(*history.qa), messages));
     }
-    state.chat_messages = chat::shown_messages(messages);
+    state.chat_messages = assistant::shown_messages(messages);
     state.chat_suggestions = history.suggestions ? std::move(*history.suggestions) : std::vector<std::string>{};
     if (state.chat_suggestions.empty()) {
         suggestions(true);
@@ -78,7 +78,7 @@ void ChatController::Inner::switch_to(std::int64_t thread_id) {
 
 void ChatController::Inner::clear_open_thread() {
     if (!state.chat_thread_id) {
-        state.chat_messages = {chat::welcome_message()};
+        state.chat_messages = {assistant::welcome_message()};
         state.chat_suggestions.clear();
         window.notify();
         return;
@@ -160,8 +160,8 @@ void ChatController::delete_thread(std::int64_t thread_id) {
     m_inner->remove_thread(thread_id);
 }
 
-void ChatController::run_thread_menu_action(const chat::ThreadMenuAction& action) {
-    using Kind = chat::ThreadMenuAction::Kind;
+void ChatController::run_thread_menu_action(const ThreadMenuAction& action) {
+    using Kind = ThreadMenuAction::Kind;
     switch (action.kind) {
         case Kind::NewThread:
             new_thread();
@@ -178,4 +178,4 @@ void ChatController::run_thread_menu_action(const chat::ThreadMenuAction& action
     }
 }
 
-}  // namespace halvet
+}  // namespace halvet::assistant

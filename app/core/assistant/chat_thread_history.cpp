@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 namespace {
 
@@ -94,11 +94,11 @@ std::vector<llm::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records
     std::vector<llm::LLMTurn> turns;
     for (const PersistedQaRow& record : records) {
         auto context = json::read<std::vector<llm::LLMTurn>>(record.context);
-        auto flat = summarizer::flatten_qa(summarizer::QaRecord{
-            record.question, context ? std::move(*context) : std::vector<llm::LLMTurn>{}, record.answer});
+        auto flat = assistant::flatten_qa(
+            QaRecord{record.question, context ? std::move(*context) : std::vector<llm::LLMTurn>{}, record.answer});
         turns.insert(turns.end(), std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end()));
     }
     return turns;
 }
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

@@ -2,9 +2,9 @@
 // the view's and back, and the question records replayed to the model, read from chat_qa or rebuilt from the
 // messages when there are none.
 //
-//   state.chat_messages = chat::shown_messages(*history.messages);   // the welcome alone for an empty thread
-//   auto records = chat::question_records(*history.qa, *history.messages);
-//   auto prior = chat::prior_turns(records);   // decoded off the UI thread, where the model is asked
+//   state.chat_messages = assistant::shown_messages(*history.messages);   // the welcome alone for an empty thread
+//   auto records = assistant::question_records(*history.qa, *history.messages);
+//   auto prior = assistant::prior_turns(records);   // decoded off the UI thread, where the model is asked
 //
 // Thread rule: pure functions, safe on any thread (the welcome text reads the UI locale).
 #pragma once
@@ -17,7 +17,7 @@
 
 #include <vector>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 // Shown in a thread without messages; never stored.
 ChatMessage welcome_message();
@@ -38,4 +38,4 @@ std::vector<PersistedQaRow> question_records(Result<std::vector<PersistedQaRow>>
 // read as empty.
 std::vector<llm::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records);
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

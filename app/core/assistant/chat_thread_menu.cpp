@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 std::vector<ThreadMenuEntry> build_thread_menu(const std::vector<ChatThreadItem>& threads,
                                                std::optional<std::int64_t> open_thread) {
@@ -36,4 +36,4 @@ std::vector<ThreadMenuEntry> build_thread_menu(const std::vector<ChatThreadItem>
     return entries;
 }
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

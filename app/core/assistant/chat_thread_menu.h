@@ -1,7 +1,8 @@
 // The content of the assistant's thread menu: "New chat", "Clear chat", then, below a separator, one entry per
 // thread of the scope (most recently updated first) with its own delete button; the open thread is checked.
 //
-//   for (const chat::ThreadMenuEntry& entry : chat::build_thread_menu(state.chat_threads, state.chat_thread_id)) {
+//   for (const assistant::ThreadMenuEntry& entry : assistant::build_thread_menu(state.chat_threads,
+//   state.chat_thread_id)) {
 //       ... a click runs chat.run_thread_menu_action(entry.action), the trash button entry.delete_action ...
 //   }
 //
@@ -16,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 
 inline constexpr std::string_view kThreadDeleteElement = "hv-chat-thread-del";
 
@@ -43,4 +44,4 @@ struct ThreadMenuEntry {
 std::vector<ThreadMenuEntry> build_thread_menu(const std::vector<ChatThreadItem>& threads,
                                                std::optional<std::int64_t> open_thread);
 
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

@@ -16,9 +16,7 @@
 #include <cmath>
 #include <utility>
 
-namespace halvet {
-
-namespace main {
+namespace halvet::assistant {
 
 Citation projected_citation(const Turn& turn, const SpeakerConsumerProjection& projection, std::string_view session_id,
                             std::string_view session_title) {
@@ -32,10 +30,6 @@ Citation projected_citation(const Turn& turn, const SpeakerConsumerProjection& p
     citation.sec = turn.start_sec;
     return citation;
 }
-
-}  // namespace main
-
-namespace chat {
 
 namespace {
 
@@ -172,8 +166,8 @@ std::string read_summary_json(const Session& session) {
 }
 
 ToolOutcome apply_meeting_tool(Session& session, std::string_view name, std::string_view arguments) {
-    using T = summarizer::MeetingTool;
-    auto parsed = summarizer::parse_tool(name, arguments);
+    using T = MeetingTool;
+    auto parsed = assistant::parse_tool(name, arguments);
     if (!parsed) {
         return {fmt::format("无法解析工具「{}」：{}", name, parsed.error())};
     }
@@ -194,14 +188,14 @@ ToolOutcome apply_meeting_tool(Session& session, std::string_view name, std::str
             } else if constexpr (std::is_same_v<K, T::WriteActions>) {
                 outcome.output = count_text("待办已整体更新为 {} 条", tool.actions.size());
                 session.summary.todos.clear();
-                for (summarizer::ActionArg& a : tool.actions) {
+                for (ActionArg& a : tool.actions) {
                     std::string who = a.who.empty() ? std::string(model::kSelfSpeakerKey) : std::move(a.who);
                     session.summary.todos.push_back(Todo{std::move(a.text), std::move(who), std::move(a.due), a.done});
                 }
             } else if constexpr (std::is_same_v<K, T::WriteDecisions>) {
                 outcome.output = count_text("决定已整体更新为 {} 条", tool.decisions.size());
                 session.summary.decisions.clear();
-                for (summarizer::DecisionArg& d : tool.decisions) {
+                for (DecisionArg& d : tool.decisions) {
                     session.summary.decisions.push_back(Decision{std::move(d.text), std::move(d.who)});
                 }
             } else if constexpr (std::is_same_v<K, T::WriteTags>) {
@@ -216,7 +210,7 @@ ToolOutcome apply_meeting_tool(Session& session, std::string_view name, std::str
             } else if constexpr (std::is_same_v<K, T::WriteSpeakers>) {
                 outcome.output = count_text("说话人已整体更新（共 {} 人）", tool.speakers.size());
                 outcome.effect = ToolOutcome::Effect::SpeakersWritten;
-                for (const summarizer::SpeakerArg& s : tool.speakers) {
+                for (const SpeakerArg& s : tool.speakers) {
                     const float share = std::clamp(s.talk_pct / 100.0f, 0.0f, 1.0f);
                     for (Speaker& speaker : session.speakers) {
                         if (speaker.label == s.key) {
@@ -380,14 +374,14 @@ std::string summary_reply(const PersistedSession& record) {
     return w.take();
 }
 
-std::vector<Citation> resolve_citations(const std::vector<summarizer::Item>& items,
+std::vector<Citation> resolve_citations(const std::vector<Item>& items,
                                         const std::map<std::string, std::string>& titles,
                                         const SpeakerConsumerLabels& labels, SegmentationMode set) {
     std::vector<Citation> citations;
     if (items.empty() || titles.empty()) {
         return citations;
     }
-    for (const summarizer::Item& item : items) {
+    for (const Item& item : items) {
         const auto title = titles.find(item.session_id);
         if (title == titles.end()) {
             continue;
@@ -406,13 +400,11 @@ std::vector<Citation> resolve_citations(const std::vector<summarizer::Item>& ite
             const auto turn = std::ranges::find(stored->turns, seq, &Turn::seq);
             if (turn != stored->turns.end()) {
                 citations.push_back(
-                    main::projected_citation(*turn, *stored->projection, item.session_id, title->second));
+                    assistant::projected_citation(*turn, *stored->projection, item.session_id, title->second));
             }
         }
     }
     return citations;
 }
 
-}  // namespace chat
-
-}  // namespace halvet
+}  // namespace halvet::assistant

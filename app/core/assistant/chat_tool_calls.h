@@ -1,10 +1,12 @@
 // What the assistant's tools do: the meeting tools on the shown meeting's model, and the reads of the series and
 // all-meetings tools over stored meetings, whose store work runs off the UI thread.
 //
-//   ToolOutcome done = chat::apply_meeting_tool(viewed, "write_tags", R"({"tags":["##x"]})");   // "标签已整体更新为 1
-//   个" auto kept = chat::select_search_meetings(records, "budget", std::nullopt, std::nullopt, nullptr); std::string
-//   reply = chat::search_meetings_reply(kept.meetings, "budget", labels, set, kept.truncated);   // store Citation c =
-//   main::projected_citation(turn, projection, "", "");
+//   // "标签已整体更新为 1 个"
+//   ToolOutcome done = assistant::apply_meeting_tool(viewed, "write_tags", R"({"tags":["##x"]})");
+//   auto kept = assistant::select_search_meetings(records, "budget", std::nullopt, std::nullopt, nullptr);
+//   // reads the store
+//   std::string reply = assistant::search_meetings_reply(kept.meetings, "budget", labels, set, kept.truncated);
+//   Citation c = assistant::projected_citation(turn, projection, "", "");
 //
 // Thread rule: apply_meeting_tool and select_search_meetings on the UI thread (they read or change the window's
 // values); the *_reply functions and resolve_citations read the store, each on connections of its own.
@@ -25,17 +27,11 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet {
-
-namespace main {
+namespace halvet::assistant {
 
 // The turn as a citation: its speaker label through the projection, target and source text, number and start.
 Citation projected_citation(const Turn& turn, const SpeakerConsumerProjection& projection, std::string_view session_id,
                             std::string_view session_title);
-
-}  // namespace main
-
-namespace chat {
 
 inline constexpr std::size_t kMaxListedMeetings = 20;
 inline constexpr std::size_t kTranscriptReadLimit = 3;
@@ -88,10 +84,8 @@ std::string transcript_reply(const std::string& session_id, SessionSpeakerAuthor
 std::string summary_reply(const PersistedSession& record);
 
 // The cited turns of admissible meetings (`titles`: meeting id -> title), in item and seq order.
-std::vector<Citation> resolve_citations(const std::vector<summarizer::Item>& items,
+std::vector<Citation> resolve_citations(const std::vector<Item>& items,
                                         const std::map<std::string, std::string>& titles,
                                         const SpeakerConsumerLabels& labels, SegmentationMode set);
 
-}  // namespace chat
-
-}  // namespace halvet
+}  // namespace halvet::assistant

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace halvet::summarizer {
+namespace halvet::assistant {
 
 // ---- Argument records. Meeting tools: every key optional, arrays read by position down to none. The records of
 // the series tools are named "A", which their length errors show ("expected struct A with 3 elements").
@@ -341,4 +341,4 @@ Result<std::vector<Item>> parse_cite_turns_global(std::string_view arguments) {
     return items;
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::assistant

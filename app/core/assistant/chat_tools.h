@@ -1,10 +1,10 @@
 // The assistant's tools: the nine tools of a question about one meeting, the three of a question about a series or
 // all meetings, and the readers that turn a tool call's argument text into a typed request.
 //
-//   request.tools = summarizer::tool_schemas();                        // or global_tool_schemas()
-//   Result<MeetingTool> tool = summarizer::parse_tool("write_tags", R"({"tags":["x"]})");
-//   std::vector<std::uint32_t> seqs = summarizer::parse_cite_turns(R"({"seqs":[3,1]})");   // [] when unreadable
-//   Result<GlobalTool> call = summarizer::parse_global_tool("read_meeting", R"(["12","summary"])");
+//   request.tools = assistant::tool_schemas();                        // or global_tool_schemas()
+//   Result<MeetingTool> tool = assistant::parse_tool("write_tags", R"({"tags":["x"]})");
+//   std::vector<std::uint32_t> seqs = assistant::parse_cite_turns(R"({"seqs":[3,1]})");   // [] when unreadable
+//   Result<GlobalTool> call = assistant::parse_global_tool("read_meeting", R"(["12","summary"])");
 //
 // Thread rule: pure functions; any thread.
 #pragma once
@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::assistant {
 
 // ---- Meeting tools
 
@@ -131,4 +131,4 @@ Result<GlobalTool> parse_global_tool(std::string_view name, std::string_view arg
 // The "citations" of a series or all-meetings "cite_turns" call, without items lacking a meeting id or turns.
 Result<std::vector<Item>> parse_cite_turns_global(std::string_view arguments);
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::assistant

@@ -19,7 +19,7 @@
 
 namespace halvet::test {
 
-class FakeChatWindow : public ChatWindowPort {
+class FakeChatWindow : public assistant::ChatWindowPort {
 public:
     Session& shown_session() override { return shown; }
     const std::vector<Turn>& shown_turns() override { return turns; }

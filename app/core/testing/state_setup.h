@@ -22,7 +22,7 @@ struct StateSetup {
     static SettingsViewState& fields(SettingsView& view) { return view.m_state; }
     static tour::TourState& fields(tour::TourController& tour) { return *tour.m_state; }
     static SearchState& fields(SearchController& search) { return search.fields(); }
-    static ChatState& fields(ChatController& chat) { return chat.fields(); }
+    static assistant::ChatState& fields(assistant::ChatController& chat) { return chat.fields(); }
 };
 
 inline summaries::SummaryState& set_up(summaries::SummaryController& summary) {
@@ -35,7 +35,7 @@ inline SettingsViewState& set_up(SettingsView& view) {
 inline LiveSessionState& set_up(LiveSessionController& live) {
     return live.state();
 }
-inline ChatState& set_up(ChatController& chat) {
+inline assistant::ChatState& set_up(assistant::ChatController& chat) {
     return StateSetup::fields(chat);
 }
 inline SearchState& set_up(SearchController& search) {

@@ -132,7 +132,7 @@ summaries::SummaryController& MainWindow::summary() {
 summaries::LiveBeats& MainWindow::beats() {
     return *m_areas->beats;
 }
-ChatController& MainWindow::chat() {
+assistant::ChatController& MainWindow::chat() {
     return *m_areas->chat;
 }
 SpeakerCorrections& MainWindow::corrections() {

@@ -74,7 +74,7 @@ public:
     SpeakerReconciliationController& reconciliation();
     summaries::SummaryController& summary();
     summaries::LiveBeats& beats();
-    ChatController& chat();
+    assistant::ChatController& chat();
     SpeakerCorrections& corrections();
     // The review banner's corrections and the correction menu's actions.
     SpeakerReview& speaker_review();

@@ -109,8 +109,8 @@ struct MainWindowAreas {
     std::unique_ptr<summaries::LiveTitlePort> live_title;
     std::unique_ptr<summaries::SummaryController> summary;
     std::unique_ptr<SpeakerReconciliationController> reconciliation;
-    std::unique_ptr<ChatWindowPort> chat_window;
-    std::unique_ptr<ChatController> chat;
+    std::unique_ptr<assistant::ChatWindowPort> chat_window;
+    std::unique_ptr<assistant::ChatController> chat;
     std::unique_ptr<windows::main::WindowCorrections> corrections_window;
     std::unique_ptr<SpeakerCorrections> corrections;
     std::unique_ptr<SpeakerReview> speaker_review;

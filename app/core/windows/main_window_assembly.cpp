@@ -423,7 +423,7 @@ private:
             .keep_chat_at_end =
                 [&areas] {
                     if (areas.chat) {
-                        areas.chat->set_chat_scroll(areas.chat->state().chat_scroll_x, kChatScrollEnd);
+                        areas.chat->set_chat_scroll(areas.chat->state().chat_scroll_x, assistant::kChatScrollEnd);
                     }
                 },
             .notify = [&w = w] { w.notify(); },
@@ -477,10 +477,10 @@ private:
                                    .summary = *a.summary,
                                    .meetings = *a.meetings,
                                    .window = w});
-        ChatServices services =
-            ChatServices::standard([&areas](ChatAnswerStart start) { areas.chat->answer(std::move(start)); });
+        assistant::ChatServices services = assistant::ChatServices::standard(
+            [&areas](assistant::ChatAnswerStart start) { areas.chat->answer(std::move(start)); });
         services.clock = a.ui_clock;
-        a.chat = std::make_unique<ChatController>(*a.chat_window, std::move(services));
+        a.chat = std::make_unique<assistant::ChatController>(*a.chat_window, std::move(services));
     }
 
     void build_tick() {

@@ -7,7 +7,13 @@
 namespace halvet {
 
 class MainWindow;
+}  // namespace halvet
+
+namespace halvet::assistant {
 class ChatController;
+}  // namespace halvet::assistant
+
+namespace halvet {
 class ControlController;
 class LiveSessionController;
 class MeetingsController;

@@ -223,7 +223,7 @@ QWidget* AssistantPanel::composer() {
 
 // Enter, with or without Ctrl, and the send button: the composer's text is asked unless an answer runs.
 void AssistantPanel::submit() {
-    if (!m_peers || answer_running(m_peers->chat.state())) {
+    if (!m_peers || assistant::answer_running(m_peers->chat.state())) {
         return;
     }
     m_peers->chat.set_chat_input(m_input->text());
@@ -235,21 +235,22 @@ void AssistantPanel::open_thread_menu() {
     if (!m_peers) {
         return;
     }
-    const ChatState& state = m_peers->chat.state();
+    const assistant::ChatState& state = m_peers->chat.state();
     std::vector<kit::MenuEntry> entries;
     m_menu_actions.clear();
     int n = 0;
-    for (const chat::ThreadMenuEntry& entry : chat::build_thread_menu(state.chat_threads, state.chat_thread_id)) {
+    for (const assistant::ThreadMenuEntry& entry :
+         assistant::build_thread_menu(state.chat_threads, state.chat_thread_id)) {
         const QString id = QString("chat-menu-%1").arg(n++);
         switch (entry.kind) {
-            case chat::ThreadMenuEntry::Kind::Separator:
+            case assistant::ThreadMenuEntry::Kind::Separator:
                 entries.push_back(kit::menu_separator());
                 break;
-            case chat::ThreadMenuEntry::Kind::Item:
+            case assistant::ThreadMenuEntry::Kind::Item:
                 entries.push_back(kit::menu_item(id.toStdString(), entry.label, entry.icon));
                 m_menu_actions[id] = entry.action;
                 break;
-            case chat::ThreadMenuEntry::Kind::Thread:
+            case assistant::ThreadMenuEntry::Kind::Thread:
                 entries.push_back(
                     kit::menu_item(id.toStdString(), entry.label)
                         .checked(entry.checked)
@@ -288,8 +289,8 @@ void AssistantPanel::sync() {
         m_subtitle->set_full_text(i18n::tr("chat.subtitle"));
         m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
     }
-    const ChatState& state = m_peers->chat.state();
-    const bool running = answer_running(state);
+    const assistant::ChatState& state = m_peers->chat.state();
+    const bool running = assistant::answer_running(state);
     for (const ScopeChip& scope : kScopeChips) {
         m_scopes[static_cast<int>(scope.scope)]->sync({.label = i18n::tr(scope.label_key),
                                                        .selectable = true,
@@ -316,7 +317,7 @@ void AssistantPanel::apply_scroll() {
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const float y = m_peers->chat.state().chat_scroll_y;
     m_applying_scroll = true;
-    bar->setValue(y <= kChatScrollEnd ? bar->maximum() : static_cast<int>(std::lround(-y)));
+    bar->setValue(y <= assistant::kChatScrollEnd ? bar->maximum() : static_cast<int>(std::lround(-y)));
     m_applying_scroll = false;
 }
 

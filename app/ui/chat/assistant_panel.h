@@ -42,7 +42,7 @@ class ElidedLabel;
 
 struct AssistantPeers {
     entity::Entity& window;  // its notifications; it owns the rest
-    ChatController& chat;
+    assistant::ChatController& chat;
     // A citation chip's click: plays that second of the meeting's full record.
     std::function<void(const std::string& session_id, std::uint32_t sec)> open_citation;
 };
@@ -79,7 +79,7 @@ private:
     std::map<int, kit::Chip*> m_scopes;
     kit::IconButton* m_menu_button = nullptr;
     kit::Menu* m_menu = nullptr;
-    std::map<QString, chat::ThreadMenuAction> m_menu_actions;
+    std::map<QString, assistant::ThreadMenuAction> m_menu_actions;
     QScrollArea* m_scroll = nullptr;
     ChatMessageList* m_list = nullptr;
     QGraphicsOpacityEffect* m_fade = nullptr;

@@ -387,7 +387,7 @@ TEST_F(AssistantPanelTest, ASuggestionAsksAtOnceAndKeepsTheComposerText) {
 TEST_F(AssistantPanelTest, TheThreadMenuDeletesFromItsTrashButtonWithoutOpeningTheThread) {
     const auto open = m_main->chat().state().chat_thread_id;
     ASSERT_TRUE(open.has_value());
-    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
+    m_main->chat().run_thread_menu_action({assistant::ThreadMenuAction::Kind::NewThread});
     const auto fresh = m_main->chat().state().chat_thread_id;
     ASSERT_NE(fresh, open);
     m_panel->open_thread_menu();
@@ -437,13 +437,14 @@ TEST_F(AssistantPanelTest, TheMessageAreaShowsOnlyTheOpenConversationAfterEachSw
         std::function<void()> act;
     };
     const std::vector<Step> steps = {
-        {"new chat", [&] { m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread}); }},
+        {"new chat", [&] { m_main->chat().run_thread_menu_action({assistant::ThreadMenuAction::Kind::NewThread}); }},
         {"another thread",
          [&] {
              m_main->chat().run_thread_menu_action(
-                 {.kind = chat::ThreadMenuAction::Kind::OpenThread, .thread_id = *opened});
+                 {.kind = assistant::ThreadMenuAction::Kind::OpenThread, .thread_id = *opened});
          }},
-        {"clear chat", [&] { m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::ClearThread}); }},
+        {"clear chat",
+         [&] { m_main->chat().run_thread_menu_action({assistant::ThreadMenuAction::Kind::ClearThread}); }},
     };
     for (const Step& step : steps) {
         show_messages(conversation);

@@ -114,17 +114,17 @@ TEST_F(MainWindowChatTest, AQuestionIsAnsweredWithItsToolAndThreadsSwitchAndGo) 
     ASSERT_TRUE(wait_for([&] { return m_main->chat().state().chat_suggestions == Strings{"Why?"}; }));
 
     // A new thread from the menu, then back to the first: its history comes back from the store.
-    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
+    m_main->chat().run_thread_menu_action({assistant::ThreadMenuAction::Kind::NewThread});
     const auto fresh = m_main->chat().state().chat_thread_id;
     ASSERT_TRUE(fresh.has_value());
     EXPECT_NE(*fresh, asked);
     EXPECT_EQ(shown(), Strings{i18n::tr("main.chat.welcome")});
-    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::OpenThread, asked});
+    m_main->chat().run_thread_menu_action({assistant::ThreadMenuAction::Kind::OpenThread, asked});
     EXPECT_EQ(shown(), (Strings{"Tag it", "Tagged as budget."}));
     ASSERT_EQ(m_main->chat().state().chat_qa_cache.at(asked).size(), 1u);
 
     // Deleting the open thread opens the one left.
-    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::DeleteThread, asked});
+    m_main->chat().run_thread_menu_action({assistant::ThreadMenuAction::Kind::DeleteThread, asked});
     EXPECT_EQ(m_main->chat().state().chat_thread_id, fresh);
     ASSERT_EQ(m_main->chat().state().chat_threads.size(), 1u);
     EXPECT_EQ(m_main->chat().state().chat_threads[0].id, std::to_string(*fresh));
@@ -185,7 +185,7 @@ TEST_F(MainWindowPanelTest, TheToggleOpensThePanelAQuestionIsCitedAndAThreadIsDe
     EXPECT_TRUE(m_main->full_record().state().fr_playing);
 
     // A second thread, then the first goes by its trash button; the open one stays.
-    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
+    m_main->chat().run_thread_menu_action({assistant::ThreadMenuAction::Kind::NewThread});
     const auto second = m_main->chat().state().chat_thread_id;
     m_panel->open_thread_menu();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_panel->thread_menu()));

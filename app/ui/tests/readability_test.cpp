@@ -543,7 +543,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     m_main->notify();
 
     show_assistant(true);
-    ChatState& chat = set_up(m_main->chat());
+    assistant::ChatState& chat = set_up(m_main->chat());
     chat.chat_messages = {
         {.text = "What did we decide about the budget and the hiring plan?", .role = ChatRole::User},
         {.text = "The **budget** was approved for Q3.\n\n- costs held\n- hiring paused until May",

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::assistant {
 namespace {
 
 using V = std::vector<std::string>;
@@ -338,4 +338,4 @@ TEST(ChatAgentLoopback, AToolCycleOverTheResponsesServer) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::assistant

@@ -14,13 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace halvet {
+namespace halvet::assistant {
 namespace {
 
 using halvet::testing::set_up;
 
-using summarizer::ChatEvent;
-using summarizer::ToolReply;
 using test::turn;
 using Strings = std::vector<std::string>;
 
@@ -218,8 +216,8 @@ TEST_F(ChatAnswerTest, AcrossMeetingsOnlyResolvedCitationsCountAndCostsAreNotCha
         EXPECT_TRUE(slot().citations.empty());
         EXPECT_FLOAT_EQ(m_window.shown.cost_usd, 0.0f);
 
-        ASSERT_TRUE(events.send(ChatEvent{ChatEvent::GlobalCitations{
-            {summarizer::Item{weekly, {3}}, summarizer::Item{other, {5}}, summarizer::Item{"404", {1}}}}}));
+        ASSERT_TRUE(events.send(
+            ChatEvent{ChatEvent::GlobalCitations{{Item{weekly, {3}}, Item{other, {5}}, Item{"404", {1}}}}}));
         ASSERT_TRUE(pump_until([&] { return !slot().citations.empty(); }));
         Strings cited;
         for (const Citation& c : slot().citations) {
@@ -306,4 +304,4 @@ TEST_F(ChatAnswerTest, AnAnswerWhoseThreadIsLeftWritesNothingIntoTheShownOne) {
 }
 
 }  // namespace
-}  // namespace halvet
+}  // namespace halvet::assistant

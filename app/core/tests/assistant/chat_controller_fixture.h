@@ -35,8 +35,8 @@
 
 namespace halvet::test {
 
-using summarizer::ChatEvent;
-using summarizer::ToolReply;
+using assistant::ChatEvent;
+using assistant::ToolReply;
 using Strings = std::vector<std::string>;
 
 // A record-only turn: the text is the source, without a translation.
@@ -66,7 +66,7 @@ protected:
         StoreTest::SetUp();
         m_window.labels = kLabels;
         testing::process_analytics_recorder();
-        m_chat = std::make_unique<ChatController>(m_window, services());
+        m_chat = std::make_unique<assistant::ChatController>(m_window, services());
     }
 
     void TearDown() override {
@@ -80,8 +80,8 @@ protected:
         StoreTest::TearDown();
     }
 
-    ChatServices services() {
-        ChatServices s;
+    assistant::ChatServices services() {
+        assistant::ChatServices s;
         s.resolve_provider = [this]() -> Result<llm::SummaryProvider> {
             if (m_no_key) {
                 return err(std::string("no key"));
@@ -91,7 +91,7 @@ protected:
         s.make_backend = [this](const llm::SummaryProvider&) { return m_backend; };
         s.today = [] { return std::string("2025-03-05"); };
         s.labels = [] { return kLabels; };
-        s.start_answer = [this](ChatAnswerStart start) { m_answers.push_back(std::move(start)); };
+        s.start_answer = [this](assistant::ChatAnswerStart start) { m_answers.push_back(std::move(start)); };
         s.runtime = &m_runtime.runtime();
         s.writes = &m_writes;
         s.log = &m_log;
@@ -194,10 +194,10 @@ protected:
     test::FakeChatWindow m_window;
     std::shared_ptr<test::ScriptedBackend> m_backend = std::make_shared<test::ScriptedBackend>();
     std::map<std::string, std::vector<Turn>> m_turns;
-    std::vector<ChatAnswerStart> m_answers;
+    std::vector<assistant::ChatAnswerStart> m_answers;
     bool m_no_key = false;
     std::string m_meeting;  // open_meeting's
-    std::unique_ptr<ChatController> m_chat;
+    std::unique_ptr<assistant::ChatController> m_chat;
 };
 
 }  // namespace halvet::test

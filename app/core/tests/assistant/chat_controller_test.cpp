@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace halvet {
+namespace halvet::assistant {
 namespace {
 
 using halvet::testing::set_up;
 
-using summarizer::ChatEvent;
-using summarizer::ToolReply;
 using test::asks_tracked;
 using test::ChatControllerTest;
 using test::turn;
@@ -139,7 +137,7 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     EXPECT_EQ(request.history.size(), 3u);  // the earlier question, its answer, this question
     EXPECT_NE(request.instructions.find("本场会议：《周会》（2025-03-04）"), std::string::npos);
     EXPECT_NE(request.instructions.find("[1] Ana (old): 预算 is tight"), std::string::npos);
-    EXPECT_EQ(request.tools, summarizer::tool_schemas());
+    EXPECT_EQ(request.tools, assistant::tool_schemas());
 
     m_chat->fill_chat_slot(start.slot, "answer", {});
     m_chat->chat_ask("second");
@@ -369,7 +367,8 @@ TEST_F(ChatControllerTest, ThreadsPerScope) {
     const struct {
         ChatScope scope;
         std::string stored;
-    } scopes[] = {{ChatScope::Meeting, id}, {ChatScope::Global, "-1"}, {ChatScope::Series, chat::series_sid("周会")}};
+    } scopes[] = {
+        {ChatScope::Meeting, id}, {ChatScope::Global, "-1"}, {ChatScope::Series, assistant::series_sid("周会")}};
     auto c = conn();
     for (const auto& s : scopes) {
         set_up(*m_chat).chat_scope = s.scope;
@@ -382,7 +381,7 @@ TEST_F(ChatControllerTest, ThreadsPerScope) {
 
     // A second opening with a thread open reads nothing: a thread stored meanwhile is not listed.
     exec(c, fmt::format("INSERT INTO chat_threads (session_id, title, created_at, updated_at) VALUES ({}, 'n', 9, 9);",
-                        chat::series_sid("周会")));
+                        assistant::series_sid("周会")));
     const auto before = m_chat->state();
     m_chat->load_threads_for_detail();
     EXPECT_EQ(m_chat->state().chat_thread_id, before.chat_thread_id);
@@ -393,13 +392,13 @@ TEST_F(ChatControllerTest, ThreadsPerScope) {
     m_chat->load_threads_for_detail();
     ASSERT_EQ(m_chat->state().chat_threads.size(), 2u);
     exec(c, "UPDATE chat_threads SET updated_at = 9;");
-    m_chat->refresh_thread_list(chat::series_sid("周会"));
+    m_chat->refresh_thread_list(assistant::series_sid("周会"));
     const std::string older = m_chat->state().chat_threads[1].id;
     EXPECT_GT(std::stoll(m_chat->state().chat_threads[0].id), std::stoll(older));
     m_chat->switch_thread(std::stoll(older));
     m_now = 1'800'000'000;
     m_chat->chat_ask("q");
-    m_chat->refresh_thread_list(chat::series_sid("周会"));
+    m_chat->refresh_thread_list(assistant::series_sid("周会"));
     EXPECT_EQ(m_chat->state().chat_threads[0].id, older);
 }
 
@@ -424,7 +423,7 @@ TEST_F(ChatControllerTest, ASeriesTitleChangeMovesToThatSeriesThreads) {
     m_chat->resync_series_chat_after_title_change();
     ASSERT_TRUE(m_chat->state().chat_thread_id.has_value());
     EXPECT_NE(m_chat->state().chat_thread_id, weekly);
-    EXPECT_EQ(m_chat->state().chat_threads_scope, chat::series_sid("月会"));
+    EXPECT_EQ(m_chat->state().chat_threads_scope, assistant::series_sid("月会"));
     EXPECT_FALSE(m_chat->state().chat_qa_cache.contains(weekly));
 
     m_window.shown.title = "周会";
@@ -555,4 +554,4 @@ TEST_F(ChatControllerTest, QuestionRecordsAreStoredInTheirContextForm) {
 }
 
 }  // namespace
-}  // namespace halvet
+}  // namespace halvet::assistant

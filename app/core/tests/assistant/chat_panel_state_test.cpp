@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet {
+namespace halvet::assistant {
 namespace {
 
 using halvet::testing::set_up;
@@ -120,4 +120,4 @@ TEST_F(ChatPanelStateTest, AnotherScopeOpensItsNewestThreadUnlessAnAnswerRuns) {
 }
 
 }  // namespace
-}  // namespace halvet
+}  // namespace halvet::assistant

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::chat {
+namespace halvet::assistant {
 namespace {
 
 PersistedSession record(std::string id, std::string title, std::string date = "2025-03-04 10:00",
@@ -126,4 +126,4 @@ TEST(ChatInstructions, SeriesAndAllMeetingsTemplates) {
 }
 
 }  // namespace
-}  // namespace halvet::chat
+}  // namespace halvet::assistant

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet {
+namespace halvet::assistant {
 namespace {
 
 using halvet::testing::set_up;
@@ -22,8 +22,8 @@ using halvet::testing::set_up;
 using llm::LLMTurn;
 using test::turn;
 using Strings = std::vector<std::string>;
-using MenuKind = chat::ThreadMenuEntry::Kind;
-using ActionKind = chat::ThreadMenuAction::Kind;
+using MenuKind = ThreadMenuEntry::Kind;
+using ActionKind = ThreadMenuAction::Kind;
 
 class ChatThreadsTest : public test::ChatControllerTest {
 protected:
@@ -172,19 +172,19 @@ TEST_F(ChatThreadsTest, AThreadReopensWhereItWasLeftUntilAnotherMeetingIsShown) 
 }
 
 TEST_F(ChatThreadsTest, TheMenuListsTheActionsThenTheThreadsNewestFirstWithTheOpenOneChecked) {
-    const auto menu = chat::build_thread_menu({}, std::nullopt);
+    const auto menu = assistant::build_thread_menu({}, std::nullopt);
     ASSERT_EQ(menu.size(), 2u);
     EXPECT_EQ(
         menu[0],
-        (chat::ThreadMenuEntry{
+        (ThreadMenuEntry{
             .kind = MenuKind::Item, .label = "New chat", .icon = "icons/plus.svg", .action = {ActionKind::NewThread}}));
-    EXPECT_EQ(menu[1], (chat::ThreadMenuEntry{.kind = MenuKind::Item,
-                                              .label = "Clear chat",
-                                              .icon = "icons/rotate-ccw.svg",
-                                              .action = {ActionKind::ClearThread}}));
+    EXPECT_EQ(menu[1], (ThreadMenuEntry{.kind = MenuKind::Item,
+                                        .label = "Clear chat",
+                                        .icon = "icons/rotate-ccw.svg",
+                                        .action = {ActionKind::ClearThread}}));
 
     const std::vector<ChatThreadItem> threads = {{"12", "newest"}, {"+7", "signed"}, {"x", "odd"}};
-    const auto full = chat::build_thread_menu(threads, 7);
+    const auto full = assistant::build_thread_menu(threads, 7);
     ASSERT_EQ(full.size(), 6u);
     EXPECT_EQ(full[2].kind, MenuKind::Separator);
     Strings rows;
@@ -192,11 +192,11 @@ TEST_F(ChatThreadsTest, TheMenuListsTheActionsThenTheThreadsNewestFirstWithTheOp
         rows.push_back(fmt::format("{} {} {} {}", full[i].label, full[i].checked, full[i].action.thread_id,
                                    full[i].delete_element_id));
         EXPECT_EQ(full[i].action.kind, ActionKind::OpenThread);
-        EXPECT_EQ(full[i].delete_action, (chat::ThreadMenuAction{ActionKind::DeleteThread, full[i].action.thread_id}));
+        EXPECT_EQ(full[i].delete_action, (ThreadMenuAction{ActionKind::DeleteThread, full[i].action.thread_id}));
     }
     EXPECT_EQ(rows, (Strings{"newest false 12 hv-chat-thread-del-12", "signed true 7 hv-chat-thread-del-7",
                              "odd false 0 hv-chat-thread-del-0"}));
-    EXPECT_FALSE(chat::build_thread_menu(threads, std::nullopt)[4].checked);
+    EXPECT_FALSE(assistant::build_thread_menu(threads, std::nullopt)[4].checked);
 }
 
 TEST_F(ChatThreadsTest, ClearingEmptiesRenamesAndReopensTheThread) {
@@ -314,4 +314,4 @@ TEST_F(ChatThreadsTest, LoadingNewAndOpenEachShowTheOpenedThreadsHistory) {
 }
 
 }  // namespace
-}  // namespace halvet
+}  // namespace halvet::assistant

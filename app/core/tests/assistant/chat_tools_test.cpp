@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::assistant {
 namespace {
 
 using T = MeetingTool;
@@ -239,4 +239,4 @@ TEST(ChatToolParsing, CrossMeetingCitations) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::assistant

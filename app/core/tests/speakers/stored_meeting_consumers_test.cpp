@@ -105,9 +105,9 @@ public:
 
     // The assistant's chips for turns 1 to 3 of the shown meeting.
     std::string chip_labels(const std::string& id) {
-        const auto citations =
-            chat::resolve_citations({{id, {1, 2, 3}}}, {{id, "Weekly"}},
-                                    speaker_consumers::localized_speaker_consumer_labels(), SegmentationMode::Source);
+        const auto citations = assistant::resolve_citations({{id, {1, 2, 3}}}, {{id, "Weekly"}},
+                                                            speaker_consumers::localized_speaker_consumer_labels(),
+                                                            SegmentationMode::Source);
         std::string labels;
         for (Citation citation : citations) {
             citation.session_id.clear();  // as the shown meeting's chips read
@@ -136,8 +136,8 @@ public:
     // The transcript the assistant's tool reads to the text model.
     std::string assistant_lines(const std::string& id) {
         const PersistedSession meeting = record(id);
-        return chat::transcript_reply(id, meeting.speaker_authority, false, SegmentationMode::Source,
-                                      speaker_consumers::localized_speaker_consumer_labels());
+        return assistant::transcript_reply(id, meeting.speaker_authority, false, SegmentationMode::Source,
+                                           speaker_consumers::localized_speaker_consumer_labels());
     }
 
     ::testing::AssertionResult holds_all(const std::string& text, const std::vector<std::string>& parts) {

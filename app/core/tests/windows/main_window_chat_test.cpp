@@ -122,8 +122,8 @@ TEST_F(MainWindowChat, OpeningHidesTheListAndClosingRestoresItOnlyIfItWasShown) 
         EXPECT_TRUE(panels.assistant_shown);
         EXPECT_FALSE(panels.list_shown);
         EXPECT_TRUE(main.chat().state().chat_thread_id.has_value()) << "the meeting's newest thread opens";
-        EXPECT_EQ(main.chat().state().chat_scroll_y, kChatScrollEnd);
-        EXPECT_EQ(main.chat().state().chat_scroll_settle, kChatScrollSettleFrames);
+        EXPECT_EQ(main.chat().state().chat_scroll_y, assistant::kChatScrollEnd);
+        EXPECT_EQ(main.chat().state().chat_scroll_settle, assistant::kChatScrollSettleFrames);
         main.toggle_assistant();
         EXPECT_FALSE(panels.assistant_shown);
         EXPECT_EQ(panels.list_shown, list_was_shown);

@@ -48,7 +48,7 @@ struct MeetingsPeers {
     Later<LiveSessionController> live;
     Later<halvet::summaries::SummaryController> summary;
     Later<main::FrameController> frame;
-    Later<ChatController> chat;
+    Later<assistant::ChatController> chat;
     std::function<void()> reload_speaker_names;
     Toast toast;
     entity::Entity& window;

@@ -6,7 +6,7 @@ namespace halvet::windows::wiring {
 namespace {
 
 // The assistant's view of the window: the meeting management's shown meeting and its turns, the session list.
-class ChatSeam final : public ChatWindowPort {
+class ChatSeam final : public assistant::ChatWindowPort {
 public:
     explicit ChatSeam(ChatPeers peers) : m_peers(peers) {}
 
@@ -42,7 +42,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChatWindowPort> chat_seam(ChatPeers peers) {
+std::unique_ptr<assistant::ChatWindowPort> chat_seam(ChatPeers peers) {
     return std::make_unique<ChatSeam>(peers);
 }
 

@@ -83,7 +83,7 @@ struct ListPeers {
     SpeakerRosterController* const& roster;
     Later<LiveSessionController> live;
     Later<main::SavedViewController> saved_view;
-    Later<ChatController> chat;
+    Later<assistant::ChatController> chat;
     Later<main::FrameController> frame;
     Later<tour::TourController> tour;
 };

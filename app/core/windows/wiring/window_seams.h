@@ -29,13 +29,13 @@ struct ChatPeers {
     entity::Entity& window;
 };
 // The assistant's view: the shown meeting and its turns, the session list, the panel's slide.
-std::unique_ptr<ChatWindowPort> chat_seam(ChatPeers peers);
+std::unique_ptr<assistant::ChatWindowPort> chat_seam(ChatPeers peers);
 
 struct SummaryPeers {
     SessionListController& list;
     WindowSessions& sessions;
     MeetingsController& meetings;
-    Later<ChatController> chat;
+    Later<assistant::ChatController> chat;
     entity::Entity& window;
 };
 // The summaries' view: the list's records, rows and tag library, the shown meeting, ordered writes, the audio folder.
@@ -63,7 +63,7 @@ struct InputOwners {
     halvet::summaries::SummaryController& summary;
     MeetingsController& meetings;
     SearchController& search;
-    ChatController& chat;
+    assistant::ChatController& chat;
 };
 
 struct PrefsPeers {

@@ -159,7 +159,7 @@ TEST_F(WindowActionsInTheWindow, PanelsSlideAndGuardsGoThroughTheRecordingGuards
     main->commands().actions().perform(WindowAction::ToggleAssistant);
     EXPECT_TRUE(panels.assistant_shown);
     EXPECT_FALSE(panels.list_shown);
-    EXPECT_EQ(main->chat().state().chat_scroll_y, kChatScrollEnd);
+    EXPECT_EQ(main->chat().state().chat_scroll_y, assistant::kChatScrollEnd);
     main->commands().actions().perform(WindowAction::ToggleAssistant);
     EXPECT_FALSE(panels.assistant_shown);
     EXPECT_TRUE(panels.list_shown);
