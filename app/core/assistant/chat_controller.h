@@ -43,11 +43,11 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::assistant {
-
-namespace testing {
+namespace halvet::testing {
 struct StateSetup;
 }
+
+namespace halvet::assistant {
 
 // The window values the assistant reads and changes, and the window operations it calls.
 class ChatWindowPort {
@@ -225,7 +225,7 @@ public:
     void answer(ChatAnswerStart start);
 
 private:
-    friend struct testing::StateSetup;
+    friend struct halvet::testing::StateSetup;
     ChatState& fields();
 
     struct Inner;

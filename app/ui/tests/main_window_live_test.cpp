@@ -250,7 +250,7 @@ TEST_F(LiveInTheMainWindowTest, ARowKeepsItsWidgetAsItsTurnGrowsAndCommits) {
     }
     const int first_height = first->height();
     const int below = row->y();
-    LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
+    LiveSet& source = live_set(set_up(m_main->live()).live_sets, SegmentationMode::Source);
     source.turns[0].target_text = long_translation;
     source.revisions.changed(0);
     m_main->notify();
