@@ -4,12 +4,15 @@
 #include "app/core/store/db.h"
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/store/speaker_state.h"
+#include "base/json/check.h"
+#include "base/json/json.h"
 #include "base/result.h"
 #include "base/thread.h"
 #include "diarization/reconciliation.h"
 #include "diarization/timeline_codec.h"
 
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <optional>
@@ -129,9 +132,92 @@ struct DecodedInput {
     Expected<std::string, ReconciliationError> live_fingerprint = std::string();
 };
 
-// Prepares the persisted input on a thread of its own while the caller loads the stored timeline: decodes it and
-// fingerprints its live timeline, hands the caller a copy, then re-encodes it for the completed row while the caller
-// reconciles. Without a thread (it could not start) all of it runs before the constructor returns.
+// An input text read as two halves at once: its live timeline, and the rest (the candidate, about as long). Each half
+// is a text of its own holding `null` in place of the other's members, which only the full read checks. When both
+// halves read and sit at the top level of the whole text, the whole text reads to the same input; anything else is
+// read whole, so that its errors are the full read's.
+class InputHalves {
+public:
+    // The live timeline's value, between its key and the next one as the input's writer orders them.
+    static std::optional<InputHalves> find(std::string_view text) {
+        constexpr std::string_view kLiveKey = R"("live_timeline":)";
+        constexpr std::string_view kNextKey = R"(,"candidate_timeline":)";
+        const auto begin = text.find(kLiveKey);
+        if (begin == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::size_t value = begin + kLiveKey.size();
+        // memmem: a plain find stops at every comma of the timeline.
+        const void* next = memmem(text.data() + value, text.size() - value, kNextKey.data(), kNextKey.size());
+        if (next == nullptr) {
+            return std::nullopt;
+        }
+        return InputHalves(text, value, static_cast<const char*>(next) - text.data());
+    }
+
+    bool read_live() {
+        constexpr std::string_view kBefore = R"({"run_key":null,"live_timeline":)";
+        constexpr std::string_view kAfter =
+            R"(,"candidate_timeline":null,"learning_decisions":null,"cannot_links":null})";
+        const std::string_view live = m_text.substr(m_live_begin, m_live_end - m_live_begin);
+        std::string text;
+        text.reserve(kBefore.size() + live.size() + kAfter.size());
+        text.append(kBefore).append(live).append(kAfter);
+        auto doc = json::Document::parse(text);
+        if (!doc || doc->root().size() != 5) {
+            return false;
+        }
+        // The value must end where the cut text does: one value, not several members.
+        const auto value = doc->root().find("live_timeline");
+        if (!value || doc->node(value->index()).end != kBefore.size() + live.size() - 1) {
+            return false;
+        }
+        static constexpr auto kLive = json::field_mask<ReconciliationInput>({"live_timeline"});
+        return json::read_checked_fields(doc->root(), m_live, kLive);
+    }
+
+    bool read_rest() {
+        constexpr std::string_view kHole = "null";
+        std::string text;
+        text.reserve(m_text.size() - (m_live_end - m_live_begin) + kHole.size());
+        text.append(m_text.substr(0, m_live_begin)).append(kHole).append(m_text.substr(m_live_end));
+        auto doc = json::Document::parse(text);
+        if (!doc || !doc->root().is_object()) {
+            return false;
+        }
+        // The hole must be the top-level live timeline, not a value inside another member the search cut through.
+        const auto hole = doc->root().find("live_timeline");
+        if (!hole || !hole->is_null() || doc->node(hole->index()).end != m_live_begin + kHole.size() - 1) {
+            return false;
+        }
+        static constexpr auto kRest = json::field_mask<ReconciliationInput>(
+            {"run_key", "candidate_timeline", "learning_decisions", "cannot_links"});
+        return json::read_checked_fields(doc->root(), m_rest, kRest);
+    }
+
+    const SpeakerTimelineSnapshot& live_timeline() const { return m_live.live_timeline; }
+
+    // After both halves read.
+    ReconciliationInput take() {
+        m_rest.live_timeline = std::move(m_live.live_timeline);
+        return std::move(m_rest);
+    }
+
+private:
+    InputHalves(std::string_view text, std::size_t live_begin, std::size_t live_end)
+        : m_text(text), m_live_begin(live_begin), m_live_end(live_end) {}
+
+    std::string_view m_text;
+    std::size_t m_live_begin = 0;
+    std::size_t m_live_end = 0;
+    ReconciliationInput m_live = json::initial_value<ReconciliationInput>();
+    ReconciliationInput m_rest = json::initial_value<ReconciliationInput>();
+};
+
+// Prepares the persisted input on a thread of its own while the caller loads the stored timeline: decodes it (its
+// two timelines at once) and fingerprints its live timeline, hands the caller a copy, then re-encodes it for the
+// completed row while the caller reconciles. Without a thread (it could not start) all of it runs before the
+// constructor returns.
 class InputPreparation {
 public:
     explicit InputPreparation(std::string_view text) : m_text(text), m_decoded_future(m_decoded.get_future()) {
@@ -156,20 +242,73 @@ public:
     }
 
 private:
+    using LiveText = Expected<reconciliation::TimelineText, ReconciliationError>;
+    struct ReadInput {
+        ReconciliationInput input;
+        LiveText live;
+    };
+
+    // reconciliation::fingerprinted_timeline_text with its check beside its text and hash.
+    static LiveText fingerprinted_at_once(const SpeakerTimelineSnapshot& live) {
+        reconciliation::TimelineText text;
+        const auto write = [&] {
+            text.json = timeline_codec::serialize(live);
+            text.fingerprint = reconciliation::timeline_text_fingerprint(text.json);
+        };
+        auto writer = NamedThread::spawn("final-pipeline-input", write);
+        auto built = SpeakerTimeline::from_snapshot(live);
+        if (writer) {
+            writer->join();
+        } else if (built) {
+            write();
+        }
+        if (!built) {
+            return std::unexpected(ReconciliationError::timeline(built.error()));
+        }
+        return text;
+    }
+
+    // The halves of the input, the rest on a second thread; nothing when the text must be read whole.
+    std::optional<ReadInput> read_in_halves() {
+        auto halves = InputHalves::find(m_text);
+        if (!halves) {
+            return std::nullopt;
+        }
+        bool rest_read = false;
+        auto rest = NamedThread::spawn("final-pipeline-input", [&] { rest_read = halves->read_rest(); });
+        std::optional<LiveText> live;
+        if (halves->read_live()) {
+            live = fingerprinted_at_once(halves->live_timeline());
+        }
+        if (rest) {
+            rest->join();
+        } else if (live) {
+            rest_read = halves->read_rest();
+        }
+        if (!live || !rest_read) {
+            return std::nullopt;
+        }
+        return ReadInput{halves->take(), std::move(*live)};
+    }
+
     void run() {
-        auto input = reconciliation::read_input(m_text);
-        if (!input) {
-            m_decoded.set_value({err(std::move(input.error()))});
+        auto read = read_in_halves();
+        if (!read) {
+            auto input = reconciliation::read_input(m_text);
+            if (!input) {
+                m_decoded.set_value({err(std::move(input.error()))});
+                return;
+            }
+            auto live = reconciliation::fingerprinted_timeline_text(input->live_timeline);
+            read = ReadInput{std::move(*input), std::move(live)};
+        }
+        if (!read->live) {
+            m_decoded.set_value({std::move(read->input), std::unexpected(std::move(read->live.error()))});
             return;
         }
-        auto live = reconciliation::fingerprinted_timeline_text(input->live_timeline);
-        if (!live) {
-            m_decoded.set_value({std::move(*input), std::unexpected(std::move(live.error()))});
-            return;
-        }
-        m_decoded.set_value({*input, live->fingerprint});
+        m_decoded.set_value({read->input, read->live->fingerprint});
         // The live timeline's text is both hashed and part of the encoding.
-        m_encoded = reconciliation::write_input(*input, live->json);
+        m_encoded = reconciliation::write_input(read->input, read->live->json);
     }
 
     std::string_view m_text;

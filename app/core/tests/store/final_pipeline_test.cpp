@@ -5,6 +5,7 @@
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/store/schema.h"
 #include "app/core/tests/store/reconciliation_support.h"
+#include "base/json/document.h"
 #include "diarization/tests/alias_backfill_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,70 @@ TEST_F(PipelineTest, CompletionOutcomes) {
             EXPECT_EQ(outcome->alias, std::nullopt);
             EXPECT_EQ(outcome->timeline, stored);
         }
+    }
+}
+
+// The commit reads the input's two timelines at once; whatever the text, it must read as the whole text reads: the
+// same input, or the same error.
+TEST_F(PipelineTest, AnInputReadsAndFailsAsTheWholeTextWouldHoweverItIsLaidOut) {
+    const auto live = live_two_speakers();
+    const std::string canonical = reconciliation::write_input({run_key("audio-final"), live, live, {}, {}});
+    const std::string live_key = R"("live_timeline":)";
+    const std::string next_key = R"(,"candidate_timeline":)";
+    const auto insert = [](std::string text, std::string_view after, std::string_view what) {
+        const auto at = text.find(after);
+        EXPECT_NE(at, std::string::npos) << after;
+        return text.insert(at + after.size(), what);
+    };
+    const auto before_next = [&](std::string text, std::string_view what) {
+        return text.insert(text.find(next_key), what);
+    };
+    const auto at_end = [](std::string text, std::string_view what) { return text.insert(text.size() - 1, what); };
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // An unknown member nested so deep that the whole text is refused, though the live timeline alone would read.
+    const std::string too_deep = insert(canonical, live_key + "{", R"("x":)" + nested(127) + ",");
+    {
+        const auto from = too_deep.find(live_key) + live_key.size();
+        ASSERT_TRUE(json::Document::parse(too_deep.substr(from, too_deep.find(next_key) - from)).has_value());
+        ASSERT_FALSE(reconciliation::read_input(too_deep).has_value());
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"an unknown member after the live timeline", before_next(canonical, R"(,"extra":1)")},
+        {"a member after the live timeline repeated at the end",
+         at_end(before_next(canonical, R"(,"extra":1)"), R"(,"extra":2)")},
+        {"the run key holding members named like the input's",
+         insert(canonical, R"({"run_key":{)",
+                R"("x":{"live_timeline":)" + timeline_codec::serialize(changed_live()) + next_key + "1},")},
+        {"the live timeline holding a member named like the next one",
+         insert(canonical, live_key + "{", R"("x":{"a":1)" + next_key + "2},")},
+        {"nesting the parser refuses only in the whole text", too_deep},
+        {"a live timeline that is no timeline", insert(canonical, live_key, R"("x","y":)")},
+        {"the text cut short", canonical.substr(0, canonical.size() - 1)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fresh();
+        const std::string run = preserved_job(live, live);
+        {
+            auto c = conn();
+            ASSERT_TRUE(execute(c, "UPDATE final_session_reconciliation_inputs SET input = ?1;", k.text).has_value());
+        }
+        const auto whole = reconciliation::read_input(k.text);
+        auto outcome = complete(run);
+        if (!whole) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error(), "decode persisted final pipeline input: " + whole.error());
+            EXPECT_EQ(job_column(run, "failure_stage"), "input_parse");
+            EXPECT_EQ(stored_timeline(), live);
+            continue;
+        }
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_EQ(job_column(run, "status"), "completed");
+        EXPECT_EQ(stored_timeline(), reconciled(live));
+        EXPECT_EQ(stored_input(run), reconciliation::write_input(*whole));
     }
 }
 
