@@ -101,7 +101,8 @@ void BM_SearchHitsJob(benchmark::State& state) {
             searched.push_back(PersistedSession{.id = id, .title = fmt::format("Weekly sync {}", n)});
         }
     }
-    const SpeakerConsumerLabels labels{"multiple", "overlap", "boundary", "unresolved", "legacy", " (legacy)", ", "};
+    const speakers::SpeakerConsumerLabels labels{"multiple", "overlap",   "boundary", "unresolved",
+                                                 "legacy",   " (legacy)", ", "};
     for (auto _ : state) {
         auto hits = search::find_session_hits(searched, labels, "budget", SegmentationMode::Translation);
         if (hits.size() != searched.size() || hits.front().second.turn_hit_count == 0) {

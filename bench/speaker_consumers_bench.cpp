@@ -84,12 +84,14 @@ std::vector<PersistedSpeaker> stored_speakers() {
     return speakers;
 }
 
-const SpeakerConsumerLabels kLabels{"multiple", "overlap", "boundary", "unresolved", "legacy", " (legacy)", ", "};
+const speakers::SpeakerConsumerLabels kLabels{"multiple", "overlap",   "boundary", "unresolved",
+                                              "legacy",   " (legacy)", ", "};
 
-SpeakerConsumerProjection build(const SpeakerTimelineSnapshot& timeline, const SpeakerOverrideSnapshot& overrides,
-                                const std::vector<PersistedSpeaker>& speakers) {
-    return main::persisted_speaker_consumer_projection(false, false, timeline, overrides, speakers,
-                                                       SegmentationMode::Source, kLabels);
+speakers::SpeakerConsumerProjection build(const SpeakerTimelineSnapshot& timeline,
+                                          const SpeakerOverrideSnapshot& overrides,
+                                          const std::vector<PersistedSpeaker>& speakers) {
+    return speakers::persisted_speaker_consumer_projection(false, false, timeline, overrides, speakers,
+                                                           SegmentationMode::Source, kLabels);
 }
 
 // Loading a stored meeting's projection, as a search, export or chat job does per meeting.
@@ -109,7 +111,8 @@ void per_turn_counter(benchmark::State& state) {
 }
 
 void BM_ExportLabelEveryTurn(benchmark::State& state) {
-    const SpeakerConsumerProjection projection = build(stored_meeting(), stored_overrides(), stored_speakers());
+    const speakers::SpeakerConsumerProjection projection =
+        build(stored_meeting(), stored_overrides(), stored_speakers());
     for (auto _ : state) {
         for (std::uint32_t seq = 0; seq < kConsumerTurns; ++seq) {
             benchmark::DoNotOptimize(projection.export_speaker_label(seq, "A"));
@@ -120,7 +123,8 @@ void BM_ExportLabelEveryTurn(benchmark::State& state) {
 BENCHMARK(BM_ExportLabelEveryTurn)->Unit(benchmark::kMillisecond);
 
 void BM_PromptLabelEveryTurn(benchmark::State& state) {
-    const SpeakerConsumerProjection projection = build(stored_meeting(), stored_overrides(), stored_speakers());
+    const speakers::SpeakerConsumerProjection projection =
+        build(stored_meeting(), stored_overrides(), stored_speakers());
     std::uint32_t detailed = 0;
     for (auto _ : state) {
         detailed = 0;
@@ -137,14 +141,14 @@ BENCHMARK(BM_PromptLabelEveryTurn)->Unit(benchmark::kMillisecond);
 
 // 50 live speakers, every other pair sharing a name, as the live view groups them per redraw.
 void BM_NamePresentationsOf50Speakers(benchmark::State& state) {
-    std::vector<GroupMember> members;
+    std::vector<speakers::GroupMember> members;
     for (std::size_t i = 0; i < 50; ++i) {
         const std::string label =
             i < 26 ? std::string(1, static_cast<char>('A' + i)) : std::string{'A', static_cast<char>('A' + (i - 26))};
         members.push_back({label, "Person " + std::to_string(i / 2), static_cast<std::uint32_t>(i)});
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(speaker_name_grouping::presentations(members));
+        benchmark::DoNotOptimize(speakers::presentations(members));
     }
 }
 BENCHMARK(BM_NamePresentationsOf50Speakers)->Unit(benchmark::kMicrosecond);

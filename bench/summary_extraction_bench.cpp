@@ -97,8 +97,8 @@ void BM_ChunkedExtraction(benchmark::State& state) {
         t.source_text = line;
         turns.push_back(std::move(t));
     }
-    auto projection = main::persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
-                                                                  SegmentationMode::Translation, {});
+    auto projection = speakers::persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
+                                                                      SegmentationMode::Translation, {});
     rt::TestRuntime runtime;
     auto counts = std::make_shared<Counts>();
     std::size_t passes = 0;

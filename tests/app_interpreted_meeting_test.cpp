@@ -309,7 +309,7 @@ protected:
             .authority = (*record)->speaker_authority,
             .mode = (*record)->mode,
             .person_names = {},
-            .labels = speaker_consumers::localized_speaker_consumer_labels(),
+            .labels = speakers::localized_speaker_consumer_labels(),
         });
         EXPECT_TRUE(written) << (written ? std::string() : written.error());
         return testing_app::read_file(destination);

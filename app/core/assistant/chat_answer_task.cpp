@@ -24,7 +24,7 @@ struct AnswerSoFar {
 
 std::vector<Citation> shown_meeting_citations(ChatWindowPort& window, SegmentationMode set,
                                               const std::vector<std::uint32_t>& seqs) {
-    const SpeakerConsumerProjection projection = window.shown_projection(set);
+    const speakers::SpeakerConsumerProjection projection = window.shown_projection(set);
     const std::vector<Turn>& turns = window.shown_turns();
     std::vector<Citation> citations;
     for (std::uint32_t seq : seqs) {

@@ -65,7 +65,7 @@ ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_a
         return std::shared_ptr<llm::SummaryBackend>(llm::make_backend(provider));
     };
     services.today = local_date;
-    services.labels = [] { return speaker_consumers::localized_speaker_consumer_labels(); };
+    services.labels = [] { return speakers::localized_speaker_consumer_labels(); };
     services.start_answer = std::move(start_answer);
     return services;
 }
@@ -402,7 +402,7 @@ void ChatController::Inner::global_tool(std::string_view name, std::string_view 
         return;
     }
     auto job = [id = record->id, authority = record->speaker_authority,
-                single = speaker_consumers::single_microphone(record->mode), set, labels = inner.services.labels(),
+                single = speakers::single_microphone(record->mode), set, labels = inner.services.labels(),
                 reply = std::move(reply)]() mutable {
         // A receiver that is gone no longer wants it.
         (void)std::move(reply).send(assistant::transcript_reply(id, authority, single, set, labels));

@@ -67,7 +67,7 @@ public:
     // `edit` changes the listed record (row) of the meeting; false when none is listed.
     virtual bool update_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) = 0;
     virtual bool update_row(std::string_view id, const std::function<void(SessionListItem&)>& edit) = 0;
-    virtual SpeakerConsumerProjection shown_projection(SegmentationMode set) = 0;
+    virtual speakers::SpeakerConsumerProjection shown_projection(SegmentationMode set) = 0;
     // Stores the shown meeting's edited summary, title and tags (saved-meeting summary edits).
     virtual void persist_detail_summary() = 0;
     // Runs `write` in the meeting's write order, then refreshes its search text.
@@ -95,7 +95,7 @@ struct ChatServices {
     std::function<std::shared_ptr<llm::SummaryBackend>(const llm::SummaryProvider&)> make_backend;
     // The local date, "2025-03-04".
     std::function<std::string()> today;
-    std::function<SpeakerConsumerLabels()> labels;
+    std::function<speakers::SpeakerConsumerLabels()> labels;
     // Starts the answer's UI task.
     std::function<void(ChatAnswerStart)> start_answer;
     rt::Runtime* runtime = nullptr;           // nullptr: the shared runtime

@@ -75,7 +75,7 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
 
     std::optional<std::string> meeting_instructions() {
         const Session& shown = window.shown_session();
-        const SpeakerConsumerProjection projection = window.shown_projection(window.display_segmentation());
+        const speakers::SpeakerConsumerProjection projection = window.shown_projection(window.display_segmentation());
         return assistant::meeting_instructions(shown.title, shown.date,
                                                assistant::transcript_lines(window.shown_turns(), projection),
                                                summaries::ai_output_lang());

@@ -67,7 +67,7 @@ constexpr std::string_view kCiteForm = R"({"citations":[{"session_id":"…","seq
 
 }  // namespace
 
-std::string transcript_lines(const std::vector<Turn>& turns, const SpeakerConsumerProjection& projection) {
+std::string transcript_lines(const std::vector<Turn>& turns, const speakers::SpeakerConsumerProjection& projection) {
     return summaries::turn_lines(turns, [&](std::string& out, const Turn& turn) {
         const std::string speaker =
             projection.text_attribution(turn.seq, turn.speaker).speaker_label(projection.labels());

@@ -23,7 +23,7 @@ namespace halvet::assistant {
 extern const std::string_view kUsageOverview;
 
 // "[{seq}] {speaker}: {prompt text}" per turn, joined with "\n".
-std::string transcript_lines(const std::vector<Turn>& turns, const SpeakerConsumerProjection& projection);
+std::string transcript_lines(const std::vector<Turn>& turns, const speakers::SpeakerConsumerProjection& projection);
 
 // None when the transcript is blank. The header names the untrimmed title and the date unless the title is blank.
 std::optional<std::string> meeting_instructions(std::string_view title, std::string_view date,

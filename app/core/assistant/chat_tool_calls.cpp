@@ -18,8 +18,8 @@
 
 namespace halvet::assistant {
 
-Citation projected_citation(const Turn& turn, const SpeakerConsumerProjection& projection, std::string_view session_id,
-                            std::string_view session_title) {
+Citation projected_citation(const Turn& turn, const speakers::SpeakerConsumerProjection& projection,
+                            std::string_view session_id, std::string_view session_title) {
     Citation citation;
     citation.speaker = projection.citation_speaker_label(turn.seq, turn.speaker);
     citation.snippet = turn.target_text;
@@ -87,12 +87,12 @@ std::string strip_tag(std::string_view tag) {
 // A stored meeting's turns of one set and its consumer projection; the turns' read failure is the error.
 struct StoredTurns {
     std::vector<Turn> turns;
-    std::optional<SpeakerConsumerProjection> projection;
+    std::optional<speakers::SpeakerConsumerProjection> projection;
 };
 
 Result<StoredTurns> load_stored_turns(const std::string& session_id, SessionSpeakerAuthorityKind authority,
                                       bool single_microphone, SegmentationMode set,
-                                      const SpeakerConsumerLabels& labels) {
+                                      const speakers::SpeakerConsumerLabels& labels) {
     auto conn = db::open();
     if (!conn) {
         return err(std::move(conn.error()));
@@ -116,7 +116,7 @@ Result<StoredTurns> load_stored_turns(const std::string& session_id, SessionSpea
     }
     StoredTurns stored;
     stored.turns = std::move(*turns);
-    stored.projection = main::persisted_speaker_consumer_projection(
+    stored.projection = speakers::persisted_speaker_consumer_projection(
         authority == SessionSpeakerAuthorityKind::LegacyCompatible, single_microphone, std::move(timeline),
         std::move(overrides), speakers ? *speakers : std::vector<PersistedSpeaker>{}, set, labels);
     return stored;
@@ -277,7 +277,7 @@ SearchSelection select_search_meetings(const std::vector<PersistedSession>& reco
 }
 
 std::string search_meetings_reply(const std::vector<PersistedSession>& meetings, std::string_view query_lower,
-                                  const SpeakerConsumerLabels& labels, SegmentationMode set, bool truncated) {
+                                  const speakers::SpeakerConsumerLabels& labels, SegmentationMode set, bool truncated) {
     json::Writer w(json::Style::compact);
     w.begin_array();
     for (const PersistedSession& meeting : meetings) {
@@ -289,7 +289,7 @@ std::string search_meetings_reply(const std::vector<PersistedSession>& meetings,
         w.key("date");
         w.string(meeting.date);
         auto stored = load_stored_turns(meeting.id, meeting.speaker_authority,
-                                        speaker_consumers::single_microphone(meeting.mode), set, labels);
+                                        speakers::single_microphone(meeting.mode), set, labels);
         if (!stored) {
             w.key("error");
             w.string(fmt::format("读取失败：{}", stored.error()));
@@ -323,7 +323,8 @@ std::string search_meetings_reply(const std::vector<PersistedSession>& meetings,
 }
 
 std::string transcript_reply(const std::string& session_id, SessionSpeakerAuthorityKind authority,
-                             bool single_microphone, SegmentationMode set, const SpeakerConsumerLabels& labels) {
+                             bool single_microphone, SegmentationMode set,
+                             const speakers::SpeakerConsumerLabels& labels) {
     auto stored = load_stored_turns(session_id, authority, single_microphone, set, labels);
     if (!stored) {
         return fmt::format("读取失败：{}", stored.error());
@@ -376,7 +377,7 @@ std::string summary_reply(const PersistedSession& record) {
 
 std::vector<Citation> resolve_citations(const std::vector<Item>& items,
                                         const std::map<std::string, std::string>& titles,
-                                        const SpeakerConsumerLabels& labels, SegmentationMode set) {
+                                        const speakers::SpeakerConsumerLabels& labels, SegmentationMode set) {
     std::vector<Citation> citations;
     if (items.empty() || titles.empty()) {
         return citations;
@@ -392,7 +393,7 @@ std::vector<Citation> resolve_citations(const std::vector<Item>& items,
         }
         const PersistedSession& meeting = **record;
         auto stored = load_stored_turns(meeting.id, meeting.speaker_authority,
-                                        speaker_consumers::single_microphone(meeting.mode), set, labels);
+                                        speakers::single_microphone(meeting.mode), set, labels);
         if (!stored) {
             continue;
         }

@@ -30,8 +30,8 @@
 namespace halvet::assistant {
 
 // The turn as a citation: its speaker label through the projection, target and source text, number and start.
-Citation projected_citation(const Turn& turn, const SpeakerConsumerProjection& projection, std::string_view session_id,
-                            std::string_view session_title);
+Citation projected_citation(const Turn& turn, const speakers::SpeakerConsumerProjection& projection,
+                            std::string_view session_id, std::string_view session_title);
 
 inline constexpr std::size_t kMaxListedMeetings = 20;
 inline constexpr std::size_t kTranscriptReadLimit = 3;
@@ -74,11 +74,12 @@ SearchSelection select_search_meetings(const std::vector<PersistedSession>& reco
 
 // The search result array of the selected meetings, with their turn hits read from the store.
 std::string search_meetings_reply(const std::vector<PersistedSession>& meetings, std::string_view query_lower,
-                                  const SpeakerConsumerLabels& labels, SegmentationMode set, bool truncated);
+                                  const speakers::SpeakerConsumerLabels& labels, SegmentationMode set, bool truncated);
 
 // The numbered transcript of a stored meeting, cut before the line that would pass 30,000 characters.
 std::string transcript_reply(const std::string& session_id, SessionSpeakerAuthorityKind authority,
-                             bool single_microphone, SegmentationMode set, const SpeakerConsumerLabels& labels);
+                             bool single_microphone, SegmentationMode set,
+                             const speakers::SpeakerConsumerLabels& labels);
 
 // The compact summary object of a stored meeting with its stored speakers' names.
 std::string summary_reply(const PersistedSession& record);
@@ -86,6 +87,6 @@ std::string summary_reply(const PersistedSession& record);
 // The cited turns of admissible meetings (`titles`: meeting id -> title), in item and seq order.
 std::vector<Citation> resolve_citations(const std::vector<Item>& items,
                                         const std::map<std::string, std::string>& titles,
-                                        const SpeakerConsumerLabels& labels, SegmentationMode set);
+                                        const speakers::SpeakerConsumerLabels& labels, SegmentationMode set);
 
 }  // namespace halvet::assistant

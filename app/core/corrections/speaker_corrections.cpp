@@ -295,7 +295,7 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
         if (auto conn = db::open()) {
             if (auto loaded = db::load_turns_on(*conn, id, SegmentationMode::Source)) {
                 stored_source = std::move(*loaded);
-                main::apply_speaker_override_display(stored_source, SegmentationMode::Source, layer);
+                speakers::apply_speaker_override_display(stored_source, SegmentationMode::Source, layer);
             }
         }
         source = &stored_source;

@@ -34,8 +34,7 @@ std::vector<std::string> live_rename_members(const SpeakerMap& map, const std::s
     }
     const auto entries = map.entries_sorted();
     std::vector<std::string> ids;
-    for (const std::string& label :
-         speaker_name_grouping::group_members(speaker_name_grouping::live_members(map), info->label)) {
+    for (const std::string& label : speakers::group_members(speakers::live_members(map), info->label)) {
         auto entry = std::ranges::find(entries, label, [](const SpeakerMapEntry& e) { return e.info.label; });
         if (entry != entries.end()) {
             ids.push_back(entry->id);
@@ -49,7 +48,7 @@ std::vector<std::string> saved_rename_members(const std::vector<Speaker>& roster
     if (single) {
         return {target};
     }
-    return speaker_name_grouping::group_members(speaker_name_grouping::roster_members(roster), target);
+    return speakers::group_members(speakers::roster_members(roster), target);
 }
 
 std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row(const PendingSpeakerRename& rename,

@@ -483,9 +483,9 @@ void LiveEnd::finish_recording(const std::string& id) {
 
 std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {
     const SpeakerTimeline* timeline = m_ctx.state.timeline ? &*m_ctx.state.timeline : nullptr;
-    const SpeakerConsumerProjection projection =
-        main::live_speaker_consumer_projection(m_ctx.seams.speakers->speaker_map(), m_ctx.config().mode, timeline,
-                                               m_ctx.state.overrides, SegmentationMode::Source);
+    const speakers::SpeakerConsumerProjection projection =
+        speakers::live_speaker_consumer_projection(m_ctx.seams.speakers->speaker_map(), m_ctx.config().mode, timeline,
+                                                   m_ctx.state.overrides, SegmentationMode::Source);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_ctx.elapsed()).count();
     const TailFlushInputs inputs{
         .source_turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source),

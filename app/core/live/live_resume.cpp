@@ -84,8 +84,8 @@ void LiveResume::restore_turns(StoredMeeting& stored, ViewedMeetingData& shown) 
     state.overrides = layer;
     shown.overrides = layer;
 
-    main::apply_speaker_override_display(stored.source_turns, SegmentationMode::Source, layer);
-    main::apply_speaker_override_display(stored.translation_turns, SegmentationMode::Translation, layer);
+    speakers::apply_speaker_override_display(stored.source_turns, SegmentationMode::Source, layer);
+    speakers::apply_speaker_override_display(stored.translation_turns, SegmentationMode::Translation, layer);
     shown.turns = stored.source_turns;
     state.live_sets = {};
     for (auto [mode, turns] : {std::pair{SegmentationMode::Translation, &stored.translation_turns},
@@ -134,7 +134,7 @@ void LiveResume::restore_settings(const PersistedSession& record, const Session&
 void LiveResume::restore_speakers(StoredMeeting& stored, Session& viewed, ViewedMeetingData& shown, bool fixture) {
     LiveSessionState& state = m_ctx.state;
     const auto person_names = m_ctx.seams.saved->person_names();
-    viewed.speakers = main::speakers_to_models(stored.speakers, person_names);
+    viewed.speakers = speakers::speakers_to_models(stored.speakers, person_names);
 
     m_ctx.seams.speakers->forget_meeting_speakers();
     SpeakerMap& map = m_ctx.seams.speakers->speaker_map();

@@ -49,7 +49,8 @@ TurnTextRanges label_text_ranges(const TurnTextAttribution& attribution, const S
 }
 
 SpeakerTextDisplay speaker_text_display(const Turn& turn, const TurnTextRanges* ranges,
-                                        const PresentationTable& presentations, const SpeakerTextHover& hover) {
+                                        const speakers::PresentationTable& presentations,
+                                        const SpeakerTextHover& hover) {
     SpeakerTextDisplay display;
     if (ranges == nullptr) {
         return display;

@@ -81,7 +81,8 @@ using SpeakerLabelOf = std::function<std::optional<std::string>(std::string_view
 TurnTextRanges label_text_ranges(const TurnTextAttribution& attribution, const SpeakerLabelOf& label_of);
 
 SpeakerTextDisplay speaker_text_display(const Turn& turn, const TurnTextRanges* ranges,
-                                        const PresentationTable& presentations, const SpeakerTextHover& hover);
+                                        const speakers::PresentationTable& presentations,
+                                        const SpeakerTextHover& hover);
 
 // Ranges are clamped to the text; a later range wins where two overlap, solid over wavy. Empty when nothing is
 // marked, so a plain row builds no table.

@@ -29,7 +29,7 @@ void not_built(LogSink& log, std::string_view reason) {
 }
 
 // "[seq] label: text" lines of `turns`; or-s each line's detailed flag into `detailed`.
-std::string prompt_lines(const std::vector<const Turn*>& turns, const SpeakerConsumerProjection& projection,
+std::string prompt_lines(const std::vector<const Turn*>& turns, const speakers::SpeakerConsumerProjection& projection,
                          bool& detailed) {
     std::string out;
     for (std::size_t i = 0; i < turns.size(); ++i) {
@@ -68,7 +68,7 @@ public:
         if (!turns || turns->empty()) {
             return;
         }
-        main::apply_speaker_override_display(*turns, SegmentationMode::Source, m_window.viewed_overrides());
+        speakers::apply_speaker_override_display(*turns, SegmentationMode::Source, m_window.viewed_overrides());
         m_window.show_source_turns(std::move(*turns));
     }
 
@@ -118,7 +118,7 @@ public:
     }
 
     void splits() {
-        const SpeakerConsumerProjection& projection = detail_projection();
+        const speakers::SpeakerConsumerProjection& projection = detail_projection();
         for (const auto& split : m_outcome.splits) {
             const auto key = resolve(split.label);
             if (!key) {
@@ -177,7 +177,7 @@ public:
                    stored.error());
             return;
         }
-        auto roster = main::build_roster_snapshot(m_window.viewed_speakers(), *stored);
+        auto roster = speakers::build_roster_snapshot(m_window.viewed_speakers(), *stored);
         m_window.write_then_sync_search_text(m_id, [id = m_id, roster = std::move(roster), log = &m_log] {
             if (auto saved = db::save_speakers(id, roster); !saved) {
                 log_to(*log, LogLevel::Warn, kTailFlushLogTarget, "apply_tail_flush_outcome save speakers {}: {}", id,
@@ -202,7 +202,7 @@ private:
         return windows::shared::resolve_split_speaker_label(m_names, label).label;
     }
 
-    const SpeakerConsumerProjection& detail_projection() {
+    const speakers::SpeakerConsumerProjection& detail_projection() {
         if (!m_projection) {
             m_projection.emplace(m_window.detail_source_projection());
         }
@@ -228,7 +228,7 @@ private:
     LogSink& m_log;
     std::map<std::string, std::string> m_names;  // speaker key -> display name
     std::set<std::string> m_being_split;
-    std::optional<SpeakerConsumerProjection> m_projection;
+    std::optional<speakers::SpeakerConsumerProjection> m_projection;
     std::size_t m_names_applied = 0;
     std::size_t m_splits_applied = 0;
 };

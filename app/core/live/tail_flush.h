@@ -51,7 +51,7 @@ struct TailFlushRequest {
 // What the request reads of the live meeting.
 struct TailFlushInputs {
     const LiveSet& source_turns;
-    const SpeakerConsumerProjection& projection;  // the live meeting's, for the Source stream
+    const speakers::SpeakerConsumerProjection& projection;  // the live meeting's, for the Source stream
     const std::vector<SummaryBeat>& beats;
     std::uint32_t last_beat_sec = 0;
     bool beat_in_flight = false;
@@ -89,7 +89,7 @@ public:
     virtual std::vector<Speaker>& viewed_speakers() = 0;
     virtual const summaries::TurnAnchorTable& timing_anchors() const = 0;
     // The viewed meeting's projection of the Source stream.
-    virtual SpeakerConsumerProjection detail_source_projection() const = 0;
+    virtual speakers::SpeakerConsumerProjection detail_source_projection() const = 0;
     // Moves the speaker's turns from `start_seq` on to a new speaker (an automatic split); none when nothing
     // moved.
     virtual std::optional<std::string> reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,

@@ -27,7 +27,7 @@ bool transcribes_with_translation(const MainConfig& config) {
            (config.mode == SessionMode::RecordOnly && !config.record_langs.empty());
 }
 
-const GroupPresentation* presentation_of(const PresentationTable* table, std::string_view key) {
+const speakers::GroupPresentation* presentation_of(const speakers::PresentationTable* table, std::string_view key) {
     if (table == nullptr) {
         return nullptr;
     }
@@ -35,10 +35,10 @@ const GroupPresentation* presentation_of(const PresentationTable* table, std::st
     return found == table->end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> hover_labels(const std::string& key, const PresentationTable* presentations,
+std::vector<std::string> hover_labels(const std::string& key, const speakers::PresentationTable* presentations,
                                       const SpeakerTextDisplay& display) {
     std::vector<std::string> members;
-    if (const GroupPresentation* shown = presentation_of(presentations, key); shown && shown->member_keys) {
+    if (const speakers::GroupPresentation* shown = presentation_of(presentations, key); shown && shown->member_keys) {
         members = *shown->member_keys;
     } else {
         members = {key};
@@ -47,7 +47,8 @@ std::vector<std::string> hover_labels(const std::string& key, const Presentation
     return members;
 }
 
-std::string primary_key_of(const Turn& turn, const std::vector<std::string>& keys, const GroupPresentation* own) {
+std::string primary_key_of(const Turn& turn, const std::vector<std::string>& keys,
+                           const speakers::GroupPresentation* own) {
     if (own != nullptr && own->member_keys) {
         for (const std::string& key : keys) {
             if (std::ranges::find(*own->member_keys, key) != own->member_keys->end()) {
@@ -59,8 +60,8 @@ std::string primary_key_of(const Turn& turn, const std::vector<std::string>& key
 }
 
 // The avatar text of the key's presentation, or the key itself.
-std::string avatar_text(const PresentationTable* presentations, const std::string& key) {
-    const GroupPresentation* shown = presentation_of(presentations, key);
+std::string avatar_text(const speakers::PresentationTable* presentations, const std::string& key) {
+    const speakers::GroupPresentation* shown = presentation_of(presentations, key);
     return shown != nullptr ? shown->primary_key : key;
 }
 
@@ -83,19 +84,19 @@ void decide_speakers(TurnRowView& row, const TurnRowInputs& in, const SpeakerTex
         return;
     }
     row.speaker_case = RowSpeakerCase::Attributed;
-    const GroupPresentation* own = presentation_of(in.presentations, turn.speaker);
+    const speakers::GroupPresentation* own = presentation_of(in.presentations, turn.speaker);
     if (own != nullptr) {
         row.colour_role = RowColourRole::Speaker;
         row.colour = RgbaF::from_packed(own->color);
     }
     row.avatar = avatar_text(in.presentations, turn.speaker);
-    const PresentationTable empty;
-    const std::vector<std::string> keys = speaker_name_grouping::dedupe_turn_speakers(
-        turn.shown_speakers, in.presentations != nullptr ? *in.presentations : empty);
+    const speakers::PresentationTable empty;
+    const std::vector<std::string> keys =
+        speakers::dedupe_turn_speakers(turn.shown_speakers, in.presentations != nullptr ? *in.presentations : empty);
     const std::string primary = primary_key_of(turn, keys, own);
     for (const std::string& key : keys) {
         RowName name{.key = key, .primary = key == primary};
-        if (const GroupPresentation* shown = presentation_of(in.presentations, key)) {
+        if (const speakers::GroupPresentation* shown = presentation_of(in.presentations, key)) {
             name.text = shown->name;
             name.colour = RgbaF::from_packed(shown->color);
         } else {

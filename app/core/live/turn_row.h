@@ -83,7 +83,7 @@ struct TurnRowInputs {
     const Turn& turn;
     std::size_t index = 0;
     bool last = false;
-    const PresentationTable* presentations = nullptr;
+    const speakers::PresentationTable* presentations = nullptr;
     const MainConfig* config = nullptr;
     const SpeakerTextDisplay* display = nullptr;
 };

@@ -80,15 +80,15 @@ std::optional<MetaHit> find_meta_hit(const PersistedSession& meeting,
         MetaHitKind::Speakers, speaker_names, [](const auto& entry) -> auto& { return entry.second; }, term);
 }
 
-SessionHits session_hits(const PersistedSession& meeting, StoredSearchData stored, const SpeakerConsumerLabels& labels,
-                         std::string_view term, SegmentationMode set) {
+SessionHits session_hits(const PersistedSession& meeting, StoredSearchData stored,
+                         const speakers::SpeakerConsumerLabels& labels, std::string_view term, SegmentationMode set) {
     std::map<std::string, std::string> names;
     for (const PersistedSpeaker& speaker : stored.speakers) {
         names.insert_or_assign(speaker.key, speaker.name);
     }
-    const SpeakerConsumerProjection projection = main::persisted_speaker_consumer_projection(
+    const speakers::SpeakerConsumerProjection projection = speakers::persisted_speaker_consumer_projection(
         meeting.speaker_authority == SessionSpeakerAuthorityKind::LegacyCompatible,
-        speaker_consumers::single_microphone(meeting.mode), std::move(stored.timeline), std::move(stored.overrides),
+        speakers::single_microphone(meeting.mode), std::move(stored.timeline), std::move(stored.overrides),
         stored.speakers, set, labels);
     std::vector<TurnHit> found = find_turn_hits_with_projection(stored.turns, projection, term);
 
@@ -105,7 +105,7 @@ SessionHits session_hits(const PersistedSession& meeting, StoredSearchData store
 }
 
 std::vector<std::pair<std::string, SessionHits>> find_session_hits(const std::vector<PersistedSession>& meetings,
-                                                                   const SpeakerConsumerLabels& labels,
+                                                                   const speakers::SpeakerConsumerLabels& labels,
                                                                    std::string_view term, SegmentationMode set) {
     std::vector<std::pair<std::string, SessionHits>> results;
     results.reserve(meetings.size());

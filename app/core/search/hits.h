@@ -60,13 +60,13 @@ StoredSearchData load_stored_search_data_on(db::Connection& conn, std::string_vi
 std::optional<MetaHit> find_meta_hit(const PersistedSession& meeting,
                                      const std::map<std::string, std::string>& speaker_names, std::string_view term);
 
-SessionHits session_hits(const PersistedSession& meeting, StoredSearchData stored, const SpeakerConsumerLabels& labels,
-                         std::string_view term, SegmentationMode set);
+SessionHits session_hits(const PersistedSession& meeting, StoredSearchData stored,
+                         const speakers::SpeakerConsumerLabels& labels, std::string_view term, SegmentationMode set);
 
 // One entry per meeting, in the given order. The meetings are read on one connection (opening one runs the store's
 // set-up and waits behind writers); without it every meeting is searched with nothing stored.
 std::vector<std::pair<std::string, SessionHits>> find_session_hits(const std::vector<PersistedSession>& meetings,
-                                                                   const SpeakerConsumerLabels& labels,
+                                                                   const speakers::SpeakerConsumerLabels& labels,
                                                                    std::string_view term, SegmentationMode set);
 
 }  // namespace search

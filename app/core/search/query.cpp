@@ -104,7 +104,7 @@ SnippetSpan make_span(std::string_view text, std::size_t start, std::size_t end)
 }
 
 std::vector<TurnHit> find_turn_hits_with_projection(const std::vector<Turn>& turns,
-                                                    const SpeakerConsumerProjection& projection,
+                                                    const speakers::SpeakerConsumerProjection& projection,
                                                     std::string_view query) {
     std::vector<TurnHit> hits;
     for (std::size_t i = 0; i < turns.size(); ++i) {

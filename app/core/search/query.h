@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
-namespace halvet {
-
+namespace halvet::speakers {
 class SpeakerConsumerProjection;
+}  // namespace halvet::speakers
+
+namespace halvet {
 
 // Each list in query order, duplicates kept, every entry lower-cased.
 struct ParsedQuery {
@@ -69,7 +71,7 @@ SnippetSpan make_span(std::string_view text, std::size_t start, std::size_t end)
 
 // One hit per turn containing `query` (translation first, else source), in turn order, at most 500.
 std::vector<TurnHit> find_turn_hits_with_projection(const std::vector<Turn>& turns,
-                                                    const SpeakerConsumerProjection& projection,
+                                                    const speakers::SpeakerConsumerProjection& projection,
                                                     std::string_view query);
 
 }  // namespace search

@@ -180,7 +180,7 @@ SearchServices SearchServices::standard(std::function<SearchWindowView()> window
     SearchServices services;
     services.window = std::move(window);
     services.stored_text_matches = std::move(stored_text_matches);
-    services.labels = [] { return speaker_consumers::localized_speaker_consumer_labels(); };
+    services.labels = [] { return speakers::localized_speaker_consumer_labels(); };
     services.run_background = [](std::move_only_function<void()> job) {
         // Dropping the handle lets the run finish on its own.
         (void)rt::spawn_blocking(std::move(job));

@@ -56,7 +56,7 @@ struct SearchWindowView {
 
 struct SearchServices {
     std::function<SearchWindowView()> window;
-    std::function<SpeakerConsumerLabels()> labels;
+    std::function<speakers::SpeakerConsumerLabels()> labels;
     // None: the records' own texts are matched.
     StoredTextMatchesLookup stored_text_matches;
     // Runs the hits run's store reads off the UI thread.

@@ -267,10 +267,10 @@ Result<json::Value> get_meeting_transcript(const json::Value& arguments) {
         return err(std::move(overrides.error()));
     }
     const PersistedSession& record = meeting->record;
-    const SpeakerConsumerProjection projection = main::persisted_speaker_consumer_projection(
+    const speakers::SpeakerConsumerProjection projection = speakers::persisted_speaker_consumer_projection(
         record.speaker_authority == SessionSpeakerAuthorityKind::LegacyCompatible,
-        speaker_consumers::single_microphone(record.mode), std::move(*timeline), std::move(*overrides), *speakers, set,
-        speaker_consumers::localized_speaker_consumer_labels());
+        speakers::single_microphone(record.mode), std::move(*timeline), std::move(*overrides), *speakers, set,
+        speakers::localized_speaker_consumer_labels());
     FormattedTranscript transcript =
         format_meeting_transcript(turns, set == SegmentationMode::Source, projection, max_chars);
 
@@ -305,7 +305,8 @@ std::vector<std::string> participant_names(std::string_view session_id, const Na
 }
 
 FormattedTranscript format_meeting_transcript(const std::vector<Turn>& turns, bool source,
-                                              const SpeakerConsumerProjection& projection, std::uint64_t budget_bytes) {
+                                              const speakers::SpeakerConsumerProjection& projection,
+                                              std::uint64_t budget_bytes) {
     FormattedTranscript out;
     for (const Turn& turn : turns) {
         const std::string& text = source || turn.target_text.empty() ? turn.source_text : turn.target_text;

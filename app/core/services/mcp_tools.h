@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet {
-
+namespace halvet::speakers {
 class SpeakerConsumerProjection;
+}  // namespace halvet::speakers
 
-namespace mcp_server {
+namespace halvet::mcp_server {
 
 inline constexpr std::string_view kSearchMeetings = "search_meetings";
 inline constexpr std::string_view kGetMeetingSummary = "get_meeting_summary";
@@ -58,7 +58,7 @@ struct FormattedTranscript {
 // "[MM:SS] label: text\n" per turn with text; stops before the first line that would take the text past
 // `budget_bytes`, so a line is never split.
 FormattedTranscript format_meeting_transcript(const std::vector<Turn>& turns, bool source,
-                                              const SpeakerConsumerProjection& projection, std::uint64_t budget_bytes);
+                                              const speakers::SpeakerConsumerProjection& projection,
+                                              std::uint64_t budget_bytes);
 
-}  // namespace mcp_server
-}  // namespace halvet
+}  // namespace halvet::mcp_server

@@ -213,7 +213,7 @@ void SessionIoController::export_script(const std::string& session_id, session_i
         .authority = record->speaker_authority,
         .mode = record->mode,
         .person_names = window.person_names(),
-        .labels = speaker_consumers::localized_speaker_consumer_labels(),
+        .labels = speakers::localized_speaker_consumer_labels(),
     };
     auto panel = m_inner->prompt.save_path(export_start_dir(),
                                            session_io::suggested_file_name(record->title, record->date, extension));

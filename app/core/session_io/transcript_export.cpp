@@ -101,10 +101,9 @@ Result<Ok> export_script(const ScriptRequest& request) {
         return err(std::move(overrides.error()));
     }
     txn->rollback();
-    const auto projection = main::persisted_speaker_consumer_projection(
-        request.authority == SessionSpeakerAuthorityKind::LegacyCompatible,
-        speaker_consumers::single_microphone(request.mode), std::move(*timeline), std::move(*overrides), *speakers,
-        SegmentationMode::Source, request.labels);
+    const auto projection = speakers::persisted_speaker_consumer_projection(
+        request.authority == SessionSpeakerAuthorityKind::LegacyCompatible, speakers::single_microphone(request.mode),
+        std::move(*timeline), std::move(*overrides), *speakers, SegmentationMode::Source, request.labels);
     const std::string text = transcript_text(*turns, request.format, [&](const Turn& turn) {
         return projection.export_speaker_label(turn.seq, turn.speaker);
     });

@@ -40,7 +40,7 @@ struct ScriptRequest {
     SessionSpeakerAuthorityKind authority = SessionSpeakerAuthorityKind::SpeakerSpans;
     SessionMode mode = SessionMode::Translate;
     std::map<std::int64_t, std::string> person_names;  // person id -> current name
-    SpeakerConsumerLabels labels;
+    speakers::SpeakerConsumerLabels labels;
 };
 
 // Mode bits for a new file the user asked for: 0666 less the process umask.

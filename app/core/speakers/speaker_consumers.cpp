@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <type_traits>
 
-namespace halvet {
+namespace halvet::speakers {
 
 namespace {
 
@@ -471,8 +471,6 @@ NameEvidenceVerdict SpeakerConsumerProjection::name_evidence_verdict(std::uint32
     return verdict;
 }
 
-namespace speaker_consumers {
-
 SpeakerConsumerLabels localized_speaker_consumer_labels() {
     return SpeakerConsumerLabels{
         i18n::tr("detail.speaker_attribution_multiple"),
@@ -493,10 +491,6 @@ bool single_microphone(SessionMode mode) {
     return mode == SessionMode::Presenter || mode == SessionMode::FaceToFace;
 }
 
-}  // namespace speaker_consumers
-
-namespace main {
-
 SpeakerConsumerProjection persisted_speaker_consumer_projection(bool legacy, bool single_microphone,
                                                                 std::optional<SpeakerTimelineSnapshot> timeline,
                                                                 std::optional<SpeakerOverrideSnapshot> overrides,
@@ -514,7 +508,7 @@ SpeakerConsumerProjection persisted_speaker_consumer_projection(bool legacy, boo
     return SpeakerConsumerProjection::from_persisted(
         legacy,
         single_microphone ? SessionSpeakerAuthorityKind::LegacyCompatible : SessionSpeakerAuthorityKind::SpeakerSpans,
-        std::move(timeline), std::move(overrides), speaker_consumers::transcript_segmentation(segmentation),
+        std::move(timeline), std::move(overrides), speakers::transcript_segmentation(segmentation),
         std::move(sid_labels), std::move(label_names), std::move(labels));
 }
 
@@ -531,10 +525,10 @@ SpeakerConsumerProjection live_speaker_consumer_projection(const SpeakerMap& map
         sid_labels.insert_or_assign(std::move(entry.id), std::move(entry.info.label));
     }
     return SpeakerConsumerProjection::from_live(
-        speaker_consumers::single_microphone(mode) ? SessionSpeakerAuthorityKind::LegacyCompatible
-                                                   : SessionSpeakerAuthorityKind::SpeakerSpans,
-        timeline, overrides, speaker_consumers::transcript_segmentation(segmentation), std::move(sid_labels),
-        std::move(label_names), speaker_consumers::localized_speaker_consumer_labels());
+        speakers::single_microphone(mode) ? SessionSpeakerAuthorityKind::LegacyCompatible
+                                          : SessionSpeakerAuthorityKind::SpeakerSpans,
+        timeline, overrides, speakers::transcript_segmentation(segmentation), std::move(sid_labels),
+        std::move(label_names), speakers::localized_speaker_consumer_labels());
 }
 
 SpeakerConsumerProjection detail_speaker_consumer_projection(const std::vector<PersistedSession>& stored,
@@ -556,11 +550,9 @@ SpeakerConsumerProjection detail_speaker_consumer_projection(const std::vector<P
         speakers.push_back(db::speaker_from_model(speaker));
     }
     return persisted_speaker_consumer_projection(
-        legacy, speaker_consumers::single_microphone(mode),
+        legacy, speakers::single_microphone(mode),
         timeline ? std::optional<SpeakerTimelineSnapshot>(timeline->snapshot()) : std::nullopt, overrides.snapshot(),
-        speakers, segmentation, speaker_consumers::localized_speaker_consumer_labels());
+        speakers, segmentation, speakers::localized_speaker_consumer_labels());
 }
 
-}  // namespace main
-
-}  // namespace halvet
+}  // namespace halvet::speakers

@@ -1,8 +1,8 @@
 // One speaker label per turn for everything that reads a meeting outside the live view (exports, prompts, search,
 // chat and tools), from the meeting's authoritative speaker data, so that all of them name speakers alike.
 //
-//   auto labels = speaker_consumers::localized_speaker_consumer_labels();
-//   auto projection = main::persisted_speaker_consumer_projection(legacy, single_mic, timeline, overrides, roster,
+//   auto labels = speakers::localized_speaker_consumer_labels();
+//   auto projection = speakers::persisted_speaker_consumer_projection(legacy, single_mic, timeline, overrides, roster,
 //                                                                 SegmentationMode::Source, labels);
 //   std::string who = projection.export_speaker_label(turn.seq, turn.speaker);   // "Me" / "Ana" / "Ana, Bo" / ...
 //   auto [label, detailed] = projection.prompt_speaker_label_detailed(turn.seq, turn.speaker);
@@ -29,9 +29,11 @@
 #include <vector>
 
 namespace halvet {
-
 class SpeakerMap;
 struct PersistedSession;
+}  // namespace halvet
+
+namespace halvet::speakers {
 
 // The localized texts of attributions that are not one named speaker.
 struct SpeakerConsumerLabels {
@@ -165,8 +167,6 @@ private:
     TranscriptSegmentation m_segmentation = TranscriptSegmentation::Source;
 };
 
-namespace speaker_consumers {
-
 // The seven texts of the current UI locale.
 SpeakerConsumerLabels localized_speaker_consumer_labels();
 
@@ -174,10 +174,6 @@ TranscriptSegmentation transcript_segmentation(SegmentationMode mode);
 
 // Presenter and FaceToFace record one microphone; their speaker attribution is the legacy-compatible one.
 bool single_microphone(SessionMode mode);
-
-}  // namespace speaker_consumers
-
-namespace main {
 
 // A stored meeting's projection: speaker id -> label from speakers with an id, label -> name from all of them (a
 // later speaker wins in both). `single_microphone`: the meeting was recorded in Presenter or FaceToFace mode.
@@ -203,6 +199,4 @@ SpeakerConsumerProjection detail_speaker_consumer_projection(const std::vector<P
                                                              const SpeakerOverrideLayer& overrides,
                                                              SegmentationMode segmentation);
 
-}  // namespace main
-
-}  // namespace halvet
+}  // namespace halvet::speakers

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <unordered_set>
 
-namespace halvet::main {
+namespace halvet::speakers {
 
 std::vector<Speaker> speakers_to_models(const std::vector<PersistedSpeaker>& speakers,
                                         const std::map<std::int64_t, std::string>& person_names) {
@@ -29,7 +29,7 @@ std::vector<Speaker> speakers_to_models(const std::vector<PersistedSpeaker>& spe
 
 void apply_speaker_override_display(std::vector<Turn>& turns, SegmentationMode segmentation,
                                     const SpeakerOverrideLayer& layer) {
-    const TranscriptSegmentation set = speaker_consumers::transcript_segmentation(segmentation);
+    const TranscriptSegmentation set = speakers::transcript_segmentation(segmentation);
     for (Turn& turn : turns) {
         if (auto shown = layer.display_for({set, turn.seq})) {
             turn.speaker = std::move(shown->speaker_id);
@@ -99,4 +99,4 @@ std::vector<PersistedSpeaker> build_roster_snapshot(const std::vector<Speaker>& 
     return roster;
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::speakers

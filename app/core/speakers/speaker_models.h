@@ -1,9 +1,9 @@
 // The window's speaker view models and stored speaker rows: converting between them, the talk-share rows of a saved
 // meeting, the speaker of loaded turns after manual corrections, and the roster that a meeting stores.
 //
-//   std::vector<Speaker> shown = main::speakers_to_models(db_rows, person_names);
-//   main::apply_speaker_override_display(turns, SegmentationMode::Source, layer);
-//   std::vector<PersistedSpeaker> rows = main::build_roster_snapshot(speakers, stored_rows);
+//   std::vector<Speaker> shown = speakers::speakers_to_models(db_rows, person_names);
+//   speakers::apply_speaker_override_display(turns, SegmentationMode::Source, layer);
+//   std::vector<PersistedSpeaker> rows = speakers::build_roster_snapshot(speakers, stored_rows);
 //
 // Thread rule: pure functions over the caller's values; any thread.
 #pragma once
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet {
+namespace halvet::speakers {
 
 // One speaker's activity in a saved meeting's projection.
 struct SpeakerActivityRow {
@@ -29,8 +29,6 @@ struct SpeakerActivityRow {
 
     friend bool operator==(const SpeakerActivityRow&, const SpeakerActivityRow&) = default;
 };
-
-namespace main {
 
 // View models of stored rows; a speaker that the user did not name shows its linked person's current name.
 std::vector<Speaker> speakers_to_models(const std::vector<PersistedSpeaker>& speakers,
@@ -51,6 +49,4 @@ std::vector<Speaker> detail_speaker_activity(const std::vector<SpeakerActivityRo
 std::vector<PersistedSpeaker> build_roster_snapshot(const std::vector<Speaker>& speakers,
                                                     const std::vector<PersistedSpeaker>& stored);
 
-}  // namespace main
-
-}  // namespace halvet
+}  // namespace halvet::speakers

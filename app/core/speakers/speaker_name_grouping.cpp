@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace halvet::speaker_name_grouping {
+namespace halvet::speakers {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::vector<std::string> dedupe_turn_speakers(const std::vector<std::string>& ke
     return out;
 }
 
-}  // namespace halvet::speaker_name_grouping
+}  // namespace halvet::speakers

@@ -1,9 +1,9 @@
 // Speakers that share a display name are shown as one speaker without being merged: each entry learns the group's
 // primary entry (its key, name and colour) and the keys of all entries of its group.
 //
-//   auto table = speaker_name_grouping::presentations(speaker_name_grouping::live_members(map));
+//   auto table = speakers::presentations(speakers::live_members(map));
 //   const GroupPresentation& shown = table.at("C");        // primary "A" when "A" and "C" share a name
-//   auto keys = speaker_name_grouping::dedupe_turn_speakers(turn.shown_speakers, table);
+//   auto keys = speakers::dedupe_turn_speakers(turn.shown_speakers, table);
 //
 // Group order: by the number of characters of the key, then by the key's bytes ("Z" before "AA"); the first entry
 // of a group is its primary.
@@ -22,9 +22,11 @@
 #include <vector>
 
 namespace halvet {
-
 struct SpeakerInfo;
 class SpeakerMap;
+}  // namespace halvet
+
+namespace halvet::speakers {
 
 // One speaker entry as the grouping sees it.
 struct GroupMember {
@@ -48,8 +50,6 @@ struct GroupPresentation {
 
 // Entry key -> presentation.
 using PresentationTable = std::unordered_map<std::string, GroupPresentation>;
-
-namespace speaker_name_grouping {
 
 // True when `a` comes before `b` in group order.
 bool group_order_less(std::string_view a, std::string_view b);
@@ -77,6 +77,4 @@ std::vector<Speaker> collapse_roster(const std::vector<Speaker>& speakers);
 // A turn's keys with at most one key per name group: the first that occurs, as given.
 std::vector<std::string> dedupe_turn_speakers(const std::vector<std::string>& keys, const PresentationTable& table);
 
-}  // namespace speaker_name_grouping
-
-}  // namespace halvet
+}  // namespace halvet::speakers

@@ -13,10 +13,10 @@ std::optional<std::uint32_t> split_seq(std::int64_t start_seq) {
     return static_cast<std::uint32_t>(start_seq);
 }
 
-bool heard_several_speakers(const SpeakerConsumerProjection& projection, SegmentationMode segmentation,
+bool heard_several_speakers(const speakers::SpeakerConsumerProjection& projection, SegmentationMode segmentation,
                             std::uint32_t seq) {
     auto attribution = projection.outputs().authoritative_attribution_for(
-        TranscriptTurnRef{speaker_consumers::transcript_segmentation(segmentation), seq});
+        TranscriptTurnRef{speakers::transcript_segmentation(segmentation), seq});
     if (!attribution) {
         return false;
     }
@@ -25,9 +25,10 @@ bool heard_several_speakers(const SpeakerConsumerProjection& projection, Segment
            (attribution->kind == TranscriptAttributionKind::Overlap && attribution->speaker_ids.size() > 1);
 }
 
-std::optional<std::string> quote_heard_from(const SpeakerConsumerProjection& projection, const std::vector<Turn>& turns,
-                                            SegmentationMode segmentation, const summaries::TurnAnchorTable& anchors,
-                                            std::string_view quote, std::string_view key) {
+std::optional<std::string> quote_heard_from(const speakers::SpeakerConsumerProjection& projection,
+                                            const std::vector<Turn>& turns, SegmentationMode segmentation,
+                                            const summaries::TurnAnchorTable& anchors, std::string_view quote,
+                                            std::string_view key) {
     if (quote.empty()) {
         return std::nullopt;
     }
@@ -40,7 +41,7 @@ std::optional<std::string> quote_heard_from(const SpeakerConsumerProjection& pro
         return std::nullopt;
     }
     auto verdict = projection.name_evidence_verdict(quoted->seq, quoted->source_text, anchor->second, quote, key);
-    if (verdict.kind != NameEvidenceVerdict::Kind::HeardFrom) {
+    if (verdict.kind != speakers::NameEvidenceVerdict::Kind::HeardFrom) {
         return std::nullopt;
     }
     return verdict.name;

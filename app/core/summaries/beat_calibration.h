@@ -27,14 +27,15 @@ inline constexpr std::string_view kSelfSpeakerKey = "我";
 std::optional<std::uint32_t> split_seq(std::int64_t start_seq);
 
 // The authoritative attribution of the turn heard more than one speaker.
-bool heard_several_speakers(const SpeakerConsumerProjection& projection, SegmentationMode segmentation,
+bool heard_several_speakers(const speakers::SpeakerConsumerProjection& projection, SegmentationMode segmentation,
                             std::uint32_t seq);
 
 // The speaker to whom the acoustic attribution credits the quoted words, when the one turn that holds them has
 // anchors and the words are not `key`'s; none in every other case. `quote` is trimmed already.
-std::optional<std::string> quote_heard_from(const SpeakerConsumerProjection& projection, const std::vector<Turn>& turns,
-                                            SegmentationMode segmentation, const summaries::TurnAnchorTable& anchors,
-                                            std::string_view quote, std::string_view key);
+std::optional<std::string> quote_heard_from(const speakers::SpeakerConsumerProjection& projection,
+                                            const std::vector<Turn>& turns, SegmentationMode segmentation,
+                                            const summaries::TurnAnchorTable& anchors, std::string_view quote,
+                                            std::string_view key);
 
 // The split's own name, else the trimmed name of the answer's first binding that resolves to `key` and is not blank.
 std::optional<std::string> split_speaker_name(

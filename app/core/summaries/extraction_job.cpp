@@ -37,13 +37,13 @@ using summaries::kExtractLogTarget;
 struct JobTurns {
     std::vector<Turn> translation;
     std::vector<Turn> source;
-    std::optional<SpeakerConsumerProjection> projection;
+    std::optional<speakers::SpeakerConsumerProjection> projection;
     std::vector<std::string> speaker_names;
 };
 
 // Each read on a connection of its own; a failed speaker read counts as no speakers.
 Result<JobTurns> load_job_turns(const std::string& id, const PersistedSession& record,
-                                const SpeakerConsumerLabels& labels) {
+                                const speakers::SpeakerConsumerLabels& labels) {
     JobTurns out;
     for (SegmentationMode set : {SegmentationMode::Translation, SegmentationMode::Source}) {
         auto conn = db::open();
@@ -75,9 +75,9 @@ Result<JobTurns> load_job_turns(const std::string& id, const PersistedSession& r
     for (const PersistedSpeaker& speaker : speakers) {
         out.speaker_names.push_back(speaker.name);
     }
-    out.projection = main::persisted_speaker_consumer_projection(
+    out.projection = speakers::persisted_speaker_consumer_projection(
         record.speaker_authority == SessionSpeakerAuthorityKind::LegacyCompatible,
-        speaker_consumers::single_microphone(record.mode), std::move(*timeline), std::move(*overrides), speakers,
+        speakers::single_microphone(record.mode), std::move(*timeline), std::move(*overrides), speakers,
         record.priority, labels);
     return out;
 }

@@ -48,7 +48,7 @@ struct ExtractionProgress {
 struct LiveExtractTurns {
     std::vector<Turn> translation;
     std::vector<Turn> source;
-    SpeakerConsumerProjection projection;
+    speakers::SpeakerConsumerProjection projection;
 };
 
 // What the starting side prepares on the UI thread; the job translates nothing itself.
@@ -58,7 +58,7 @@ struct ExtractInputs {
     std::string tldr_instruction;  // empty: the built-in default
     // (key, name) of the meeting's speakers; the names go into the search text.
     std::vector<std::pair<std::string, std::string>> speakers;
-    SpeakerConsumerLabels labels;
+    speakers::SpeakerConsumerLabels labels;
     std::string no_content_message;
     std::string empty_result_message;
     // Absent for a re-extraction: the job reads the turns from the store.

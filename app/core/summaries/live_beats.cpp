@@ -121,7 +121,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         if (!resolved) {
             return;
         }
-        const SpeakerConsumerProjection projection = live.live_speaker_consumer_projection(segmentation);
+        const speakers::SpeakerConsumerProjection projection = live.live_speaker_consumer_projection(segmentation);
         const ProjectionSpeakers speakers(projection);
         summaries::BeatLines lines =
             summaries::build_beat_lines(turns, segmentation, window_start, speakers, live.timing_anchors());
@@ -341,7 +341,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
             return windows::shared::resolve_split_speaker_label(m_names, label).label;
         }
 
-        const SpeakerConsumerProjection& projection() {
+        const speakers::SpeakerConsumerProjection& projection() {
             if (!m_projection) {
                 m_projection.emplace(m_live.live_speaker_consumer_projection(m_segmentation));
             }
@@ -413,7 +413,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         std::map<std::string, std::string> m_names;  // speaker key -> display name
         SegmentationMode m_segmentation;
         std::set<std::string> m_being_split;
-        std::optional<SpeakerConsumerProjection> m_projection;
+        std::optional<speakers::SpeakerConsumerProjection> m_projection;
     };
 
     // ---- Title naming

@@ -67,7 +67,7 @@ public:
     // The segmentation whose committed turns the live view shows.
     virtual SegmentationMode beat_segmentation() = 0;
     virtual const std::vector<Turn>& committed_turns(SegmentationMode segmentation) = 0;
-    virtual SpeakerConsumerProjection live_speaker_consumer_projection(SegmentationMode segmentation) = 0;
+    virtual speakers::SpeakerConsumerProjection live_speaker_consumer_projection(SegmentationMode segmentation) = 0;
     virtual const summaries::TurnAnchorTable& timing_anchors() = 0;
     virtual SpeakerMap& speaker_map() = 0;
     // Speaker key -> display name of the live meeting's current speakers.

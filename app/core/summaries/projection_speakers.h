@@ -19,7 +19,7 @@ namespace halvet::summaries {
 
 class ProjectionSpeakers final : public summaries::PromptSpeakers {
 public:
-    explicit ProjectionSpeakers(const SpeakerConsumerProjection& projection) : m_projection(projection) {}
+    explicit ProjectionSpeakers(const speakers::SpeakerConsumerProjection& projection) : m_projection(projection) {}
 
     summaries::PromptSpeakerLabel prompt_speaker_label_detailed(std::uint32_t seq,
                                                                 std::string_view key) const override {
@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    const SpeakerConsumerProjection& m_projection;
+    const speakers::SpeakerConsumerProjection& m_projection;
 };
 
 }  // namespace halvet::summaries

@@ -243,7 +243,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         inputs.output_lang = std::string(summaries::ai_output_lang());
         inputs.tag_names = known_tag_names(window.tag_library(), record->tags);
         inputs.tldr_instruction = tldr_instruction;
-        inputs.labels = speaker_consumers::localized_speaker_consumer_labels();
+        inputs.labels = speakers::localized_speaker_consumer_labels();
         inputs.no_content_message = i18n::tr("main.extract.no_content");
         inputs.empty_result_message = i18n::tr("main.extract.empty_result");
         spawn(id, std::move(inputs));

@@ -2,8 +2,9 @@
 
 namespace halvet::test {
 
-SpeakerConsumerProjection FakeChatWindow::shown_projection(SegmentationMode set) {
-    return main::persisted_speaker_consumer_projection(true, false, std::nullopt, std::nullopt, speakers, set, labels);
+speakers::SpeakerConsumerProjection FakeChatWindow::shown_projection(SegmentationMode set) {
+    return speakers::persisted_speaker_consumer_projection(true, false, std::nullopt, std::nullopt, speakers, set,
+                                                           labels);
 }
 
 void FakeChatWindow::write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) {

@@ -33,7 +33,7 @@ public:
     bool update_row(std::string_view id, const std::function<void(SessionListItem&)>& edit) override {
         return listed::edit(rows, id, edit);
     }
-    SpeakerConsumerProjection shown_projection(SegmentationMode set) override;
+    speakers::SpeakerConsumerProjection shown_projection(SegmentationMode set) override;
     void persist_detail_summary() override { ++summary_saves; }
     void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) override;
     void notify() override { ++notifies; }
@@ -46,7 +46,7 @@ public:
     std::vector<PersistedSession> records;
     std::vector<SessionListItem> rows;
     std::vector<PersistedSpeaker> speakers;  // the shown meeting's roster for its projection
-    SpeakerConsumerLabels labels = speaker_consumers::localized_speaker_consumer_labels();
+    speakers::SpeakerConsumerLabels labels = speakers::localized_speaker_consumer_labels();
     std::size_t summary_saves = 0;
     std::vector<std::string> synced_sessions;  // one entry per write_then_sync_search_text
     std::size_t notifies = 0;

@@ -42,12 +42,12 @@ public:
     std::uint32_t elapsed_sec() override { return elapsed; }
     SegmentationMode beat_segmentation() override { return segmentation; }
     const std::vector<Turn>& committed_turns(SegmentationMode) override { return turns; }
-    SpeakerConsumerProjection live_speaker_consumer_projection(SegmentationMode mode) override {
+    speakers::SpeakerConsumerProjection live_speaker_consumer_projection(SegmentationMode mode) override {
         ++projections;
         if (projection) {
             return *projection;
         }
-        return main::live_speaker_consumer_projection(map, SessionMode::Translate, nullptr, overrides, mode);
+        return speakers::live_speaker_consumer_projection(map, SessionMode::Translate, nullptr, overrides, mode);
     }
     const summaries::TurnAnchorTable& timing_anchors() override { return anchors; }
     SpeakerMap& speaker_map() override { return map; }
@@ -83,7 +83,7 @@ public:
     SpeakerMap map;
     std::optional<std::map<std::string, std::string>> names;
     SpeakerOverrideLayer overrides;
-    std::optional<SpeakerConsumerProjection> projection;  // none: the map's, without timeline
+    std::optional<speakers::SpeakerConsumerProjection> projection;  // none: the map's, without timeline
     summaries::TurnAnchorTable anchors;
     std::deque<std::optional<std::string>> reassign_answers;
 

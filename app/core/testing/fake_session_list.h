@@ -97,9 +97,9 @@ public:
         static const std::vector<Turn> kNone;
         return m_selection.shown ? m_selection.shown->data.turns : kNone;
     }
-    SpeakerConsumerProjection viewed_projection() const override {
-        return main::detail_speaker_consumer_projection({}, Session{}, true, SessionMode::Translate, nullptr, {},
-                                                        SegmentationMode::Translation);
+    speakers::SpeakerConsumerProjection viewed_projection() const override {
+        return speakers::detail_speaker_consumer_projection({}, Session{}, true, SessionMode::Translate, nullptr, {},
+                                                            SegmentationMode::Translation);
     }
     bool full_record_open() const override { return open; }
     void open_full_record() override {

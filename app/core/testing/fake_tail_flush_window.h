@@ -38,12 +38,12 @@ public:
     const SpeakerOverrideLayer& viewed_overrides() const override { return overrides; }
     std::vector<Speaker>& viewed_speakers() override { return speakers; }
     const summaries::TurnAnchorTable& timing_anchors() const override { return anchors; }
-    SpeakerConsumerProjection detail_source_projection() const override {
+    speakers::SpeakerConsumerProjection detail_source_projection() const override {
         if (projection) {
             return *projection;
         }
-        return main::live_speaker_consumer_projection(SpeakerMap(), SessionMode::Translate, nullptr, overrides,
-                                                      SegmentationMode::Source);
+        return speakers::live_speaker_consumer_projection(SpeakerMap(), SessionMode::Translate, nullptr, overrides,
+                                                          SegmentationMode::Source);
     }
     std::optional<std::string> reassign_run_history(const std::string& key, std::int64_t start_seq,
                                                     const std::optional<std::string>& name, const std::string& evidence,
@@ -68,7 +68,7 @@ public:
     SpeakerOverrideLayer overrides;
     std::vector<Speaker> speakers;
     summaries::TurnAnchorTable anchors;
-    std::optional<SpeakerConsumerProjection> projection;  // none: one without timeline
+    std::optional<speakers::SpeakerConsumerProjection> projection;  // none: one without timeline
     std::deque<std::optional<std::string>> reassign_answers;
 
     std::vector<ReassignCall> reassign_calls;

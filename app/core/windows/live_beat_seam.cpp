@@ -18,11 +18,11 @@ const std::vector<Turn>& LiveBeatSeam::committed_turns(SegmentationMode segmenta
     return live_set(m_live.state().live_sets, segmentation).turns;
 }
 
-SpeakerConsumerProjection LiveBeatSeam::live_speaker_consumer_projection(SegmentationMode segmentation) {
+speakers::SpeakerConsumerProjection LiveBeatSeam::live_speaker_consumer_projection(SegmentationMode segmentation) {
     const LiveSessionState& state = m_live.state();
-    return main::live_speaker_consumer_projection(m_speakers->speaker_map(), m_live.config().mode,
-                                                  state.timeline ? &*state.timeline : nullptr, state.overrides,
-                                                  segmentation);
+    return speakers::live_speaker_consumer_projection(m_speakers->speaker_map(), m_live.config().mode,
+                                                      state.timeline ? &*state.timeline : nullptr, state.overrides,
+                                                      segmentation);
 }
 
 std::map<std::string, std::string> LiveBeatSeam::speaker_name_map() {

@@ -33,7 +33,7 @@ public:
     std::uint32_t elapsed_sec() override;
     SegmentationMode beat_segmentation() override { return m_live.config().priority; }
     const std::vector<Turn>& committed_turns(SegmentationMode segmentation) override;
-    SpeakerConsumerProjection live_speaker_consumer_projection(SegmentationMode segmentation) override;
+    speakers::SpeakerConsumerProjection live_speaker_consumer_projection(SegmentationMode segmentation) override;
     const summaries::TurnAnchorTable& timing_anchors() override { return m_live.state().timing_anchors; }
     SpeakerMap& speaker_map() override { return m_speakers->speaker_map(); }
     std::map<std::string, std::string> speaker_name_map() override;

@@ -23,7 +23,13 @@ class PlayerController;
 class QuitGuard;
 class SearchController;
 class SessionIoController;
+}  // namespace halvet
+
+namespace halvet::speakers {
 class SpeakerConsumerProjection;
+}  // namespace halvet::speakers
+
+namespace halvet {
 class CorrectionMenuActions;
 class SpeakerCorrections;
 class SpeakerReview;

@@ -363,7 +363,7 @@ void splice_live_feed(kit::LongList& feed, const windows::main::LiveFrame& frame
 }
 
 // A speaker named or renamed while its rows stand still: their headers show another name or colour.
-bool feed_names_differ(const PresentationTable& before, const PresentationTable& now) {
+bool feed_names_differ(const speakers::PresentationTable& before, const speakers::PresentationTable& now) {
     if (before.size() != now.size()) {
         return true;
     }

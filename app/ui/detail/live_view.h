@@ -42,7 +42,7 @@ const SpeakerTextHover& shown_speaker_hover(const SpeakerRosterController* roste
 // What a transcript feed's rows share in one frame.
 struct FeedRowTables {
     const std::vector<Turn>& rows;
-    const PresentationTable& presentations;
+    const speakers::PresentationTable& presentations;
     const std::map<std::uint32_t, TurnTextRanges>& text_ranges;
     const MainConfig& config;
     const SpeakerTextHover& hover;
@@ -58,7 +58,7 @@ void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const s
 // `all_changed`), rows dropped or appended at the tail.
 void splice_live_feed(kit::LongList& feed, const windows::main::LiveFrame& frame, bool all_changed);
 // A speaker's shown name, colour or group changed between two frames: every row may name it.
-bool feed_names_differ(const PresentationTable& before, const PresentationTable& now);
+bool feed_names_differ(const speakers::PresentationTable& before, const speakers::PresentationTable& now);
 // Builds again the rows that show this turn (0: none).
 void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id);
 // The feed's viewport height and the row heights it measured since the last call that `list` does not have yet.
@@ -110,7 +110,7 @@ private:
     windows::main::LiveViewController& m_view;
     TurnRowContext m_context;
     std::shared_ptr<const windows::main::LiveFrameTables> m_tables;
-    PresentationTable m_presentations;  // as the rows were last built with
+    speakers::PresentationTable m_presentations;  // as the rows were last built with
     std::optional<std::pair<std::uint32_t, std::string>> m_editing;
     bool m_mirroring = false;
     LanguageSeen m_language;

@@ -58,7 +58,7 @@ inline std::size_t asks_tracked() {
     return n;
 }
 
-inline const SpeakerConsumerLabels kLabels{"multi", "overlap", "pending", "?", "unknown", " (old)", ", "};
+inline const speakers::SpeakerConsumerLabels kLabels{"multi", "overlap", "pending", "?", "unknown", " (old)", ", "};
 
 class ChatControllerTest : public StoreTest {
 protected:

@@ -65,10 +65,10 @@ TEST(ChatScopeIds, SeriesMembersShareTheExactTrimmedTitle) {
 }
 
 TEST(ChatInstructions, TranscriptLinesNumberEveryTurnWithItsSpeaker) {
-    const SpeakerConsumerLabels labels{"multi", "overlap", "pending", "?", "unknown", "", ", "};
-    const auto projection = main::persisted_speaker_consumer_projection(true, false, std::nullopt, std::nullopt,
-                                                                        {PersistedSpeaker{.key = "我", .name = "我"}},
-                                                                        SegmentationMode::Translation, labels);
+    const speakers::SpeakerConsumerLabels labels{"multi", "overlap", "pending", "?", "unknown", "", ", "};
+    const auto projection = speakers::persisted_speaker_consumer_projection(
+        true, false, std::nullopt, std::nullopt, {PersistedSpeaker{.key = "我", .name = "我"}},
+        SegmentationMode::Translation, labels);
     Turn own{.seq = 12, .speaker = "我", .source_text = "你好"};
     Turn peer{.seq = 13, .speaker = "B", .source_text = "hello", .target_text = "你好"};
     EXPECT_EQ(transcript_lines({own, peer}, projection), "[12] 我: 你好\n[13] B: hello → 你好");

@@ -13,8 +13,8 @@ namespace {
 constexpr std::uint32_t kRed = 0xff000080;
 constexpr std::uint32_t kBlue = 0x0000ffff;
 
-PresentationTable two_speakers() {
-    PresentationTable table;
+speakers::PresentationTable two_speakers() {
+    speakers::PresentationTable table;
     table["A"] = {.primary_key = "A",
                   .name = "Ana",
                   .color = kRed,
@@ -49,7 +49,7 @@ TEST(LabelTextRanges, NamesSortsAndDropsUnnamedSpeakers) {
 }
 
 TEST(SpeakerTextDisplayRule, ByAttributionAndHover) {
-    const PresentationTable table = two_speakers();
+    const speakers::PresentationTable table = two_speakers();
     const Turn turn{.seq = 7, .shown_speakers = {"A", "B"}};
     const TurnTextRanges divided{
         .undivided = {{8, 9}}, .by_label = {{"A", {{0, 4}}}, {"B", {{4, 8}}}}, .attributed = true};

@@ -46,7 +46,7 @@ struct LiveMeeting {
     std::uint32_t end = 60;
     Result<SummaryProvider> provider = SummaryProvider{SummaryProvider::Cloud{}};
 
-    SpeakerConsumerProjection projection = main::live_speaker_consumer_projection(
+    speakers::SpeakerConsumerProjection projection = speakers::live_speaker_consumer_projection(
         SpeakerMap(), SessionMode::Translate, nullptr, SpeakerOverrideLayer(), SegmentationMode::Source);
 
     // The prompt line of a turn as the projection labels it.

@@ -42,7 +42,7 @@ protected:
                 .display_state = 1};
     }
 
-    PresentationTable table;
+    speakers::PresentationTable table;
     MainConfig config;
 };
 

@@ -103,7 +103,9 @@ protected:
             const auto matched = list::match_stored_texts([] { return db::open(); }, terms, titles);
             ready(matched ? &*matched : nullptr);
         };
-        s.labels = [] { return SpeakerConsumerLabels{"multi", "overlap", "pending", "?", "unknown", " (old)", ", "}; };
+        s.labels = [] {
+            return speakers::SpeakerConsumerLabels{"multi", "overlap", "pending", "?", "unknown", " (old)", ", "};
+        };
         s.run_background = [this](std::move_only_function<void()> job) {
             ++m_runs;
             if (m_hold) {

@@ -82,10 +82,10 @@ TEST(SearchLocate, RangeAndExcerptCountCodePoints) {
 
 class SearchMatcherTest : public ::testing::Test {
 protected:
-    static SpeakerConsumerProjection projection() {
-        return main::persisted_speaker_consumer_projection(true, false, std::nullopt, std::nullopt,
-                                                           {{.sid = "", .key = "A", .name = "Ana"}},
-                                                           SegmentationMode::Translation, kLabels);
+    static speakers::SpeakerConsumerProjection projection() {
+        return speakers::persisted_speaker_consumer_projection(true, false, std::nullopt, std::nullopt,
+                                                               {{.sid = "", .key = "A", .name = "Ana"}},
+                                                               SegmentationMode::Translation, kLabels);
     }
 
     static Turn turn(std::uint32_t seq, std::string target, std::string source, std::uint32_t start = 0) {
@@ -98,8 +98,8 @@ protected:
         return t;
     }
 
-    static inline const SpeakerConsumerLabels kLabels{"multi",   "overlap", "pending", "unresolved",
-                                                      "unknown", " (old)",  ", "};
+    static inline const speakers::SpeakerConsumerLabels kLabels{"multi",   "overlap", "pending", "unresolved",
+                                                                "unknown", " (old)",  ", "};
 };
 
 TEST_F(SearchMatcherTest, TranslationIsSearchedBeforeSourceAndIndexIsTheListPosition) {

@@ -591,7 +591,7 @@ TEST_F(McpToolsTest, TranscriptLinesFollowTheTimelineAndTheByteBudget) {
                                     .translation = {}});
 
     // A meeting without speaker spans names each turn by its stored key, marked as such.
-    const std::string mark = speaker_consumers::localized_speaker_consumer_labels().legacy_suffix;
+    const std::string mark = speakers::localized_speaker_consumer_labels().legacy_suffix;
     const std::string line1 = "[00:05] Li Wei" + mark + ": 你好世界\n";
     const std::string line2 = "[62:05] 发言人 B" + mark + ": 第二句\n";
     const std::string line3 = "[63:20] Maja Berg" + mark + ": 好\n";
@@ -665,7 +665,7 @@ TEST_F(McpToolsTest, TranscriptNamesSpeakersFromTheStoredTimeline) {
 
     auto result = mcp_server::get_meeting_transcript(json::Value{{"id", id}});
     ASSERT_TRUE(result) << result.error();
-    const std::string overlap = speaker_consumers::localized_speaker_consumer_labels().overlap;
+    const std::string overlap = speakers::localized_speaker_consumer_labels().overlap;
     EXPECT_EQ((*result)["transcript"], "[00:00] Maja Berg: 开始\n[00:01] " + overlap + ": 一起说\n");
 }
 

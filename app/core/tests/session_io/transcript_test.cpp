@@ -84,7 +84,7 @@ TEST_F(TranscriptExport, WritesSourceTurnsWithCurrentPersonNames) {
         .authority = SessionSpeakerAuthorityKind::LegacyCompatible,
         .mode = SessionMode::Translate,
         .person_names = {{9, "Ana"}},
-        .labels = speaker_consumers::localized_speaker_consumer_labels(),
+        .labels = speakers::localized_speaker_consumer_labels(),
     };
     ASSERT_TRUE(session_io::export_script(request).has_value());
     // No timeline: each turn is named by its stored speaker, marked as such.

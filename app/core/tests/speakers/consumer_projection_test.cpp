@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace halvet {
+namespace halvet::speakers {
 namespace {
 
 using Attribution = ConsumerTextAttribution;
@@ -217,17 +217,17 @@ TEST_F(SpeakerConsumerLabelsTest, ExportLabelsJoinRankedNamesWithTheLocaleSepara
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.locale));
         i18n::set_locale(c.locale);
-        const SpeakerConsumerProjection p = main::persisted_speaker_consumer_projection(
+        const SpeakerConsumerProjection p = speakers::persisted_speaker_consumer_projection(
             false, false, meeting_timeline(), std::nullopt,
             {{.sid = "s1", .key = "A", .name = "Ana"}, {.sid = "s2", .key = "B", .name = "Bo"}},
-            SegmentationMode::Source, speaker_consumers::localized_speaker_consumer_labels());
+            SegmentationMode::Source, speakers::localized_speaker_consumer_labels());
         EXPECT_EQ(p.export_speaker_label(2, "A"), c.joined);            // several speakers
         EXPECT_EQ(p.export_speaker_label(3, "A"), c.joined);            // overlapping
         EXPECT_EQ(p.export_speaker_label(4, "A"), c.boundary_pending);  // only one ranked name
         EXPECT_EQ(p.export_speaker_label(1, "B"), "Ana");
     }
     i18n::set_locale("en-US");
-    const SpeakerConsumerLabels en = speaker_consumers::localized_speaker_consumer_labels();
+    const SpeakerConsumerLabels en = speakers::localized_speaker_consumer_labels();
     EXPECT_EQ(
         en, (SpeakerConsumerLabels{"Multiple speakers (text not aligned by speaker)",
                                    "Overlapping speakers (text not aligned by speaker)", "Speaker boundary pending",
@@ -257,9 +257,9 @@ TEST_F(SpeakerConsumerLabelsTest, ShownLabelsAreTheWindowsNamesAndPromptsKeepThe
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.locale));
         i18n::set_locale(c.locale);
-        const SpeakerConsumerProjection p = main::persisted_speaker_consumer_projection(
+        const SpeakerConsumerProjection p = speakers::persisted_speaker_consumer_projection(
             false, false, std::nullopt, std::nullopt, stored, SegmentationMode::Source,
-            speaker_consumers::localized_speaker_consumer_labels());
+            speakers::localized_speaker_consumer_labels());
         EXPECT_EQ(p.export_speaker_label(1, "我"), c.me);
         EXPECT_EQ(p.export_speaker_label(2, "A"), c.unnamed);
         EXPECT_EQ(p.export_speaker_label(3, "B"), c.onsite);
@@ -351,7 +351,7 @@ TEST(SpeakerConsumerProjection, StoredProjectionKeepsTheLaterSpeakerOfADuplicate
         {.sid = "s1", .key = "C", .name = "Cy"},
         {.sid = "", .key = "A", .name = "Anna"},
     };
-    const SpeakerConsumerProjection p = main::persisted_speaker_consumer_projection(
+    const SpeakerConsumerProjection p = speakers::persisted_speaker_consumer_projection(
         false, true, std::nullopt, std::nullopt, stored, SegmentationMode::Translation, kLabels);
     EXPECT_EQ(p.sid_labels(), (SpeakerConsumerProjection::LabelMap{{"s1", "C"}}));
     EXPECT_EQ(p.label_names(), (SpeakerConsumerProjection::LabelMap{{"A", "Anna"}, {"C", "Cy"}}));
@@ -371,8 +371,8 @@ TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
     ASSERT_TRUE(live.has_value());
     const SpeakerOverrideLayer no_overrides;
 
-    const SpeakerConsumerProjection p = main::live_speaker_consumer_projection(map, SessionMode::Translate, &*live,
-                                                                               no_overrides, SegmentationMode::Source);
+    const SpeakerConsumerProjection p = speakers::live_speaker_consumer_projection(
+        map, SessionMode::Translate, &*live, no_overrides, SegmentationMode::Source);
     EXPECT_EQ(p.sid_labels(), (SpeakerConsumerProjection::LabelMap{{"s1", "A"}, {"s2", "B"}}));
     EXPECT_EQ(p.label_names(), (SpeakerConsumerProjection::LabelMap{{"A", "Ana"}, {"B", "发言人 B"}}));
     EXPECT_EQ(p.text_attribution(1, "A"), definite("A", "Ana"));
@@ -381,7 +381,7 @@ TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
     // Presenter mode without a timeline, or with one that has no revision yet: turns keep their own keys.
     const SpeakerTimeline empty;
     for (const SpeakerTimeline* timeline : {static_cast<const SpeakerTimeline*>(nullptr), &empty}) {
-        const SpeakerConsumerProjection presenter = main::live_speaker_consumer_projection(
+        const SpeakerConsumerProjection presenter = speakers::live_speaker_consumer_projection(
             map, SessionMode::Presenter, timeline, no_overrides, SegmentationMode::Translation);
         EXPECT_EQ(presenter.text_attribution(1, "A"), definite("A", "Ana"));
         EXPECT_EQ(presenter.segmentation(), TranscriptSegmentation::Translation);
@@ -391,13 +391,13 @@ TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
     // A timeline finalised on the microphone track does not fit a system-side meeting: an internal error.
     auto mic = SpeakerTimeline::from_snapshot(meeting_timeline("final-session-reconciliation/v1/mic/source_audio/r"));
     ASSERT_TRUE(mic.has_value());
-    const SpeakerConsumerProjection refused = main::live_speaker_consumer_projection(
+    const SpeakerConsumerProjection refused = speakers::live_speaker_consumer_projection(
         map, SessionMode::Translate, &*mic, no_overrides, SegmentationMode::Source);
     EXPECT_EQ(refused.text_attribution(1, "B"), definite("A", "Ana"));  // what the window shows
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.lines().front().starts_with("validated live speaker timeline must retain its declared source: "));
-    EXPECT_TRUE(main::live_speaker_consumer_projection(map, SessionMode::FaceToFace, &*mic, no_overrides,
-                                                       SegmentationMode::Source)
+    EXPECT_TRUE(speakers::live_speaker_consumer_projection(map, SessionMode::FaceToFace, &*mic, no_overrides,
+                                                           SegmentationMode::Source)
                     .text_attribution(1, "A") == definite("A", "Ana"));
 }
 
@@ -413,8 +413,8 @@ TEST(SpeakerConsumerProjection, DetailProjectionTakesTheStoredAuthorityOverTheWi
     const SpeakerOverrideLayer no_overrides;
     const auto attribution = [&](const std::vector<PersistedSession>& stored, bool viewed_legacy,
                                  const SpeakerTimeline* shown) {
-        return main::detail_speaker_consumer_projection(stored, viewed, viewed_legacy, SessionMode::Translate, shown,
-                                                        no_overrides, SegmentationMode::Source)
+        return speakers::detail_speaker_consumer_projection(stored, viewed, viewed_legacy, SessionMode::Translate,
+                                                            shown, no_overrides, SegmentationMode::Source)
             .text_attribution(1, "A");
     };
     const Attribution legacy{Attribution::Legacy{"A", "Ana"}};
@@ -426,4 +426,4 @@ TEST(SpeakerConsumerProjection, DetailProjectionTakesTheStoredAuthorityOverTheWi
 }
 
 }  // namespace
-}  // namespace halvet
+}  // namespace halvet::speakers

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::speakers {
 namespace {
 
 TEST(SpeakerModels, SplitSpeakerIds) {
@@ -112,4 +112,4 @@ TEST(SpeakerModels, RosterSnapshotKeepsStoredIdsAndNumbersNewSplits) {
 }
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::speakers

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::speaker_name_grouping {
+namespace halvet::speakers {
 namespace {
 
 using Keys = std::vector<std::string>;
@@ -132,4 +132,4 @@ TEST_F(SpeakerNameGroupingLocale, MembersUseTheResolvedDisplayName) {
 }
 
 }  // namespace
-}  // namespace halvet::speaker_name_grouping
+}  // namespace halvet::speakers

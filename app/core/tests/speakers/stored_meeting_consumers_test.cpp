@@ -87,15 +87,15 @@ public:
                                                   .format = format,
                                                   .authority = meeting.speaker_authority,
                                                   .mode = meeting.mode,
-                                                  .labels = speaker_consumers::localized_speaker_consumer_labels()});
+                                                  .labels = speakers::localized_speaker_consumer_labels()});
         EXPECT_TRUE(written.has_value()) << written.error();
         return file_io::read_file(path).value_or("");
     }
 
     // The session list's hit lines, "{speaker}: {excerpt}".
     std::string hit_lines(const std::string& id, std::string_view term) {
-        auto found = search::find_session_hits({record(id)}, speaker_consumers::localized_speaker_consumer_labels(),
-                                               term, SegmentationMode::Source);
+        auto found = search::find_session_hits({record(id)}, speakers::localized_speaker_consumer_labels(), term,
+                                               SegmentationMode::Source);
         std::string lines;
         for (const TurnHit& hit : found.at(0).second.turn_hits) {
             lines += hit.speaker_label + ": " + hit.snippet.hit + "\n";
@@ -105,9 +105,9 @@ public:
 
     // The assistant's chips for turns 1 to 3 of the shown meeting.
     std::string chip_labels(const std::string& id) {
-        const auto citations = assistant::resolve_citations({{id, {1, 2, 3}}}, {{id, "Weekly"}},
-                                                            speaker_consumers::localized_speaker_consumer_labels(),
-                                                            SegmentationMode::Source);
+        const auto citations =
+            assistant::resolve_citations({{id, {1, 2, 3}}}, {{id, "Weekly"}},
+                                         speakers::localized_speaker_consumer_labels(), SegmentationMode::Source);
         std::string labels;
         for (Citation citation : citations) {
             citation.session_id.clear();  // as the shown meeting's chips read
@@ -127,9 +127,9 @@ public:
         if (!turns || !speakers || !timeline || !overrides) {
             return {};
         }
-        const auto projection = main::persisted_speaker_consumer_projection(
+        const auto projection = speakers::persisted_speaker_consumer_projection(
             false, false, std::move(*timeline), std::move(*overrides), *speakers, SegmentationMode::Source,
-            speaker_consumers::localized_speaker_consumer_labels());
+            speakers::localized_speaker_consumer_labels());
         return summaries::transcript_from_turns(*turns, summaries::ProjectionSpeakers(projection));
     }
 
@@ -137,7 +137,7 @@ public:
     std::string assistant_lines(const std::string& id) {
         const PersistedSession meeting = record(id);
         return assistant::transcript_reply(id, meeting.speaker_authority, false, SegmentationMode::Source,
-                                           speaker_consumers::localized_speaker_consumer_labels());
+                                           speakers::localized_speaker_consumer_labels());
     }
 
     ::testing::AssertionResult holds_all(const std::string& text, const std::vector<std::string>& parts) {

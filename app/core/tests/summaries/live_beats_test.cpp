@@ -47,7 +47,7 @@ std::vector<Turn> spoken_turns(std::uint32_t count, std::uint32_t first_seq = 1,
 
 // "[seq] label: text" as the live projection of an empty speaker map labels the turn.
 std::string line_of(std::uint32_t seq, std::string_view text) {
-    static const SpeakerConsumerProjection projection = main::live_speaker_consumer_projection(
+    static const speakers::SpeakerConsumerProjection projection = speakers::live_speaker_consumer_projection(
         SpeakerMap(), SessionMode::Translate, nullptr, SpeakerOverrideLayer(), SegmentationMode::Translation);
     return fmt::format("[{}] {}: {}", seq, projection.prompt_speaker_label_detailed(seq, "A").first, text);
 }

@@ -287,9 +287,9 @@ TEST_F(SummaryControllerTest, ReExtractionReadsTheStoredMeetingWithItsBeatsAndKn
     ASSERT_EQ(sent.size(), 2U);
     const std::string lang(summaries::ai_output_lang());
     // A stored meeting's turns are named with the localized labels of the consumer projection.
-    const auto stored_projection = main::persisted_speaker_consumer_projection(
+    const auto stored_projection = speakers::persisted_speaker_consumer_projection(
         false, false, std::nullopt, std::nullopt, {}, SegmentationMode::Translation,
-        speaker_consumers::localized_speaker_consumer_labels());
+        speakers::localized_speaker_consumer_labels());
     EXPECT_EQ(sent[0].instructions, summaries::product_extraction_instructions(
                                         lang, {"Beta", "Gamma", "Alpha"}, summaries::kDirectPreamble, "Keep it short"));
     EXPECT_EQ(sent[1].input,

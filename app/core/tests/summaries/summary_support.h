@@ -74,7 +74,7 @@ inline Turn turn_of_a(std::uint32_t seq, std::uint32_t start_sec, std::string so
 
 // s1 ("Ana", label A) and s2 ("Bo", label B): turn 2 hears s1 then s2; turn 8 hears s1 over its first ten
 // characters, nobody, then s2.
-inline SpeakerConsumerProjection two_speaker_projection() {
+inline speakers::SpeakerConsumerProjection two_speaker_projection() {
     auto span = [](std::uint64_t start, std::uint64_t end, std::string id) {
         return SpeakerSpanSpec{{start, end}, {id}, id, 0.9f, EvidenceQuality::Clean};
     };
@@ -84,26 +84,27 @@ inline SpeakerConsumerProjection two_speaker_projection() {
     SpeakerTimelineSnapshot timeline{{std::move(revision)}, {}};
     timeline.transcript_associations = {{{TranscriptSegmentation::Source, 2}, {1000, 3000}},
                                         {{TranscriptSegmentation::Source, 8}, {10000, 13000}}};
-    return SpeakerConsumerProjection::from_persisted(false, SessionSpeakerAuthorityKind::SpeakerSpans,
-                                                     std::move(timeline), std::nullopt, TranscriptSegmentation::Source,
-                                                     {{"s1", "A"}, {"s2", "B"}}, {{"A", "Ana"}, {"B", "Bo"}},
-                                                     speaker_consumers::localized_speaker_consumer_labels());
+    return speakers::SpeakerConsumerProjection::from_persisted(
+        false, SessionSpeakerAuthorityKind::SpeakerSpans, std::move(timeline), std::nullopt,
+        TranscriptSegmentation::Source, {{"s1", "A"}, {"s2", "B"}}, {{"A", "Ana"}, {"B", "Bo"}},
+        speakers::localized_speaker_consumer_labels());
 }
 
-inline SpeakerConsumerProjection plain_projection() {
-    return main::persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
-                                                       SegmentationMode::Translation, {});
+inline speakers::SpeakerConsumerProjection plain_projection() {
+    return speakers::persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
+                                                           SegmentationMode::Translation, {});
 }
 
 // The prompt line of a turn under plain_projection().
-inline std::string prompt_line(const Turn& t, const SpeakerConsumerProjection& projection = plain_projection()) {
+inline std::string prompt_line(const Turn& t,
+                               const speakers::SpeakerConsumerProjection& projection = plain_projection()) {
     auto label = projection.prompt_speaker_label_detailed(t.seq, t.speaker).first;
     std::string text = t.target_text.empty() ? t.source_text : fmt::format("{} → {}", t.source_text, t.target_text);
     return fmt::format("[{:02}:{:02}] {}: {}", t.start_sec / 60, t.start_sec % 60, label, text);
 }
 
 inline std::string transcript_of(const std::vector<Turn>& turns,
-                                 const SpeakerConsumerProjection& projection = plain_projection()) {
+                                 const speakers::SpeakerConsumerProjection& projection = plain_projection()) {
     std::string out;
     for (const Turn& t : turns) {
         out += (out.empty() ? "" : "\n") + prompt_line(t, projection);

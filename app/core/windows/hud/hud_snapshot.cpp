@@ -47,7 +47,7 @@ void set_emphasis(CaptionLine& line, const MainConfig& config, const Turn& turn)
 
 struct LineTables {
     const MainConfig& config;
-    const PresentationTable& presentations;
+    const speakers::PresentationTable& presentations;
     const std::map<std::uint32_t, TurnTextRanges>& ranges;
     const SpeakerTextHover& hover;
     const CaptionColours& colours;
@@ -130,8 +130,7 @@ std::optional<HudData> snapshot(const HudSources& sources) {
         turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(kMaxCaptionLines));
     }
     if (sources.speakers != nullptr) {
-        data.presentations =
-            speaker_name_grouping::presentations(speaker_name_grouping::live_members(*sources.speakers));
+        data.presentations = speakers::presentations(speakers::live_members(*sources.speakers));
     }
     const std::map<std::uint32_t, TurnTextRanges> ranges =
         sources.text_ranges ? sources.text_ranges(turns) : std::map<std::uint32_t, TurnTextRanges>{};

@@ -47,7 +47,7 @@ struct HudData {
     std::optional<std::uint64_t> idle_remaining_secs;
     std::vector<CaptionLine> lines;  // oldest first
     std::string title;
-    PresentationTable presentations;
+    speakers::PresentationTable presentations;
     RgbaF live_accent;
     float font_scale = 1.0f;
     bool show_translation = false;

@@ -16,9 +16,9 @@ bool WindowTailFlush::is_stored(const std::string& session_id) const {
     return std::ranges::find(records, session_id, &PersistedSession::id) != records.end();
 }
 
-SpeakerConsumerProjection WindowTailFlush::detail_source_projection() const {
+speakers::SpeakerConsumerProjection WindowTailFlush::detail_source_projection() const {
     const ViewedMeetingData& viewed = m_sessions->viewed_extra;
-    return main::detail_speaker_consumer_projection(
+    return speakers::detail_speaker_consumer_projection(
         m_sessions->stored_records(), m_sessions->viewed, m_sessions->viewed.legacy_speaker_authority, m_window_mode(),
         viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, SegmentationMode::Source);
 }

@@ -40,7 +40,7 @@ public:
     const SpeakerOverrideLayer& viewed_overrides() const override { return m_sessions->viewed_extra.overrides; }
     std::vector<Speaker>& viewed_speakers() override { return m_sessions->viewed.speakers; }
     const summaries::TurnAnchorTable& timing_anchors() const override { return m_sessions->viewed_extra.anchors; }
-    SpeakerConsumerProjection detail_source_projection() const override;
+    speakers::SpeakerConsumerProjection detail_source_projection() const override;
     // An automatic split of the viewed meeting's run; the flush writes the roster itself. None until the
     // corrections are set.
     std::optional<std::string> reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,

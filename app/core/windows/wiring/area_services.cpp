@@ -72,8 +72,8 @@ windows::main::FullRecordServices full_record_services(FullRecordPeers peers) {
         }
         auto turns = db::load_turns_on(*conn, id, SegmentationMode::Source);
         if (turns && sessions.viewed.id == id) {
-            halvet::main::apply_speaker_override_display(*turns, SegmentationMode::Source,
-                                                         sessions.viewed_extra.overrides);
+            halvet::speakers::apply_speaker_override_display(*turns, SegmentationMode::Source,
+                                                             sessions.viewed_extra.overrides);
         }
         return turns;
     };

@@ -25,7 +25,7 @@ public:
         return m_peers.list.update_row(id, edit);
     }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
-    SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
+    speakers::SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
         return main::detail::shown_meeting_projection(m_peers.list.state().stored_sessions, m_peers.sessions,
                                                       m_peers.live.config().mode, set);
     }

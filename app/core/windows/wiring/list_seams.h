@@ -197,7 +197,7 @@ public:
 
     // ---- ListClickPort
     const std::vector<Turn>& viewed_turns() const override { return m_peers.sessions->viewed_extra.turns; }
-    SpeakerConsumerProjection viewed_projection() const override {
+    speakers::SpeakerConsumerProjection viewed_projection() const override {
         return main::detail::shown_meeting_projection(m_peers.list->state().stored_sessions, *m_peers.sessions,
                                                       m_peers.live->config().mode, m_peers.live->config().priority);
     }

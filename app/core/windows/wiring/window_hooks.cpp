@@ -96,14 +96,14 @@ void spawn_live_products_extraction(const LiveSessionController& live_session,
     inputs.rolling_gist = std::move(input.beats_text);
     inputs.tag_names = std::move(input.existing_tags);
     inputs.speakers = std::move(input.speakers);
-    inputs.labels = speaker_consumers::localized_speaker_consumer_labels();
+    inputs.labels = speakers::localized_speaker_consumer_labels();
     inputs.no_content_message = std::move(input.no_content_text);
     inputs.empty_result_message = std::move(input.empty_result_text);
     inputs.live = halvet::summaries::LiveExtractTurns{
         .translation = std::move(input.translation_turns),
         .source = std::move(input.source_turns),
-        .projection = halvet::main::live_speaker_consumer_projection(speaker_map, config.mode, timeline, live.overrides,
-                                                                     config.priority),
+        .projection = halvet::speakers::live_speaker_consumer_projection(speaker_map, config.mode, timeline,
+                                                                         live.overrides, config.priority),
     };
     inputs.output_lang = std::string(summaries::ai_output_lang());
     summary.spawn_products_extraction(input.session_id, std::move(inputs));

@@ -44,11 +44,11 @@ std::vector<SpeakerChip> live_speaker_chips(const SpeakerMap& map, const std::se
         return e.info.person_id.has_value() && !persons.insert(*e.info.person_id).second;
     });
 
-    std::vector<GroupMember> members;
+    std::vector<speakers::GroupMember> members;
     for (const auto& entry : entries) {
-        members.push_back(speaker_name_grouping::live_member(entry.id, entry.info));
+        members.push_back(speakers::live_member(entry.id, entry.info));
     }
-    const PresentationTable groups = speaker_name_grouping::presentations(members);
+    const speakers::PresentationTable groups = speakers::presentations(members);
 
     std::vector<SpeakerChip> chips;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -70,7 +70,7 @@ std::vector<SpeakerChip> live_speaker_chips(const SpeakerMap& map, const std::se
 }
 
 std::vector<SpeakerChip> saved_speaker_chips(const std::vector<Speaker>& speakers, std::uint32_t mine_accent) {
-    std::vector<Speaker> roster = speaker_name_grouping::collapse_roster(model::stable_session_speakers(speakers));
+    std::vector<Speaker> roster = speakers::collapse_roster(model::stable_session_speakers(speakers));
     std::ranges::stable_partition(roster, [](const Speaker& s) { return s.role == Role::Me; });
     std::vector<SpeakerChip> chips;
     for (const Speaker& speaker : roster) {

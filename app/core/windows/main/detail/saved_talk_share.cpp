@@ -13,7 +13,7 @@
 
 namespace halvet::history {
 
-std::optional<ActivityFacts> activity_of(const SpeakerConsumerProjection& projection) {
+std::optional<ActivityFacts> activity_of(const speakers::SpeakerConsumerProjection& projection) {
     const SpeakerOutputs& outputs = projection.outputs();
     if (!projection.timeline() || !outputs.authoritative_source) {
         return std::nullopt;
@@ -40,7 +40,7 @@ std::vector<Speaker> measured_speakers(const std::vector<Speaker>& speakers, con
     for (const SpeakerActivityDuration& row : activity.rows) {
         total += row.total_ms;
     }
-    std::vector<SpeakerActivityRow> rows;
+    std::vector<speakers::SpeakerActivityRow> rows;
     rows.reserve(activity.rows.size());
     for (const SpeakerActivityDuration& row : activity.rows) {
         const auto label = activity.labels.find(row.speaker_id);
@@ -53,7 +53,7 @@ std::vector<Speaker> measured_speakers(const std::vector<Speaker>& speakers, con
     for (const Speaker& speaker : speakers) {
         used.insert(speaker.label);
     }
-    return main::detail_speaker_activity(rows, speakers, used, activity.mic_authoritative);
+    return speakers::detail_speaker_activity(rows, speakers, used, activity.mic_authoritative);
 }
 
 std::string caption_of(const ActivityFacts& activity) {
@@ -72,7 +72,7 @@ TalkShare talk_share(const std::vector<Speaker>& speakers, const std::optional<A
     if (activity) {
         share.caption = caption_of(*activity);
     }
-    shown = speaker_name_grouping::collapse_roster(shown);
+    shown = speakers::collapse_roster(shown);
     std::stable_sort(shown.begin(), shown.end(),
                      [](const Speaker& a, const Speaker& b) { return a.talk_pct > b.talk_pct; });
     share.rows.reserve(shown.size());

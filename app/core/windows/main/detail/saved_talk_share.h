@@ -30,7 +30,7 @@ struct ActivityFacts {
 };
 
 // None without a stored speaker timeline (none, or one that did not validate) or an authoritative track.
-std::optional<ActivityFacts> activity_of(const SpeakerConsumerProjection& projection);
+std::optional<ActivityFacts> activity_of(const speakers::SpeakerConsumerProjection& projection);
 
 struct TalkShareRow {
     std::string key;

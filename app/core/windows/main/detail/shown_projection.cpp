@@ -2,11 +2,11 @@
 
 namespace halvet::windows::main::detail {
 
-SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
-                                                   const WindowSessions& window, SessionMode mode,
-                                                   SegmentationMode set) {
+speakers::SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
+                                                             const WindowSessions& window, SessionMode mode,
+                                                             SegmentationMode set) {
     const ViewedMeetingData& viewed = window.viewed_extra;
-    return halvet::main::detail_speaker_consumer_projection(
+    return halvet::speakers::detail_speaker_consumer_projection(
         stored, window.viewed, window.viewed.legacy_speaker_authority, mode,
         viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, set);
 }

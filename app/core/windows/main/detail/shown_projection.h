@@ -14,8 +14,8 @@
 
 namespace halvet::windows::main::detail {
 
-SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
-                                                   const WindowSessions& window, SessionMode mode,
-                                                   SegmentationMode set);
+speakers::SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
+                                                             const WindowSessions& window, SessionMode mode,
+                                                             SegmentationMode set);
 
 }  // namespace halvet::windows::main::detail

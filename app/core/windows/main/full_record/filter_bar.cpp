@@ -33,8 +33,7 @@ std::vector<ChipEntry> fr_speaker_chip_entries(const std::vector<Turn>& turns) {
 }
 
 std::vector<ChipEntry> filter_chips(const std::vector<ChipEntry>& entries, const std::vector<Speaker>& speakers) {
-    const PresentationTable table =
-        speaker_name_grouping::presentations(speaker_name_grouping::roster_members(speakers));
+    const speakers::PresentationTable table = speakers::presentations(speakers::roster_members(speakers));
     std::vector<ChipEntry> chips;
     for (const ChipEntry& entry : entries) {
         const auto shown = table.find(entry.key);

@@ -140,7 +140,7 @@ void FullRecordController::follow_reset() {
 
 std::vector<std::string> FullRecordController::fr_filter_group(const std::vector<Speaker>& roster,
                                                                std::string_view key) const {
-    return speaker_name_grouping::group_members(speaker_name_grouping::roster_members(roster), key);
+    return speakers::group_members(speakers::roster_members(roster), key);
 }
 
 const std::vector<Speaker>& FullRecordController::speakers() const {

@@ -43,8 +43,7 @@ RecordFrame RecordViewController::prepare_frame() {
         tables->rows.push_back(prepared[ix]);
     }
     tables->active = record::view_active_row(fr.fr_playing, hits, visible, m_services.record.fr_active_idx());
-    tables->presentations =
-        speaker_name_grouping::presentations(speaker_name_grouping::roster_members(meeting.speakers));
+    tables->presentations = speakers::presentations(speakers::roster_members(meeting.speakers));
     tables->text_ranges = record::detail_text_ranges({.timeline = data.timeline ? &*data.timeline : nullptr,
                                                       .anchors = &data.anchors,
                                                       .speakers = &meeting.speakers},

@@ -44,7 +44,7 @@ struct RecordViewState {
 struct RecordFrameTables {
     std::vector<Turn> rows;  // the visible turns, prepared
     std::optional<std::size_t> active;
-    PresentationTable presentations;
+    speakers::PresentationTable presentations;
     std::map<std::uint32_t, TurnTextRanges> text_ranges;
     SavedContextInputs corrections;  // choices, named, linked and manual keys of the correction menu
     MainConfig config;

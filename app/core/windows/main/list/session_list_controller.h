@@ -88,7 +88,7 @@ public:
     virtual ~ListClickPort() = default;
     // The viewed meeting's turns and the detail view's speaker projection.
     virtual const std::vector<Turn>& viewed_turns() const = 0;
-    virtual SpeakerConsumerProjection viewed_projection() const = 0;
+    virtual speakers::SpeakerConsumerProjection viewed_projection() const = 0;
     virtual bool full_record_open() const = 0;
     virtual void open_full_record() = 0;
     // Replaces the full-record view's hit list and moves the view to its current hit.

@@ -52,7 +52,7 @@ Result<std::vector<Speaker>> read_shown_speakers(db::Connection& conn, const std
     if (!named) {
         return err(std::move(named.error()));
     }
-    std::vector<Speaker> speakers = main::speakers_to_models(*rows, persons);
+    std::vector<Speaker> speakers = speakers::speakers_to_models(*rows, persons);
     std::erase_if(speakers, [&](const Speaker& speaker) {
         return speaker.turns == 0 && speaker.role != Role::Me && !named->contains(speaker.label);
     });

@@ -18,7 +18,7 @@
 namespace halvet::windows::main {
 
 struct LiveRowTables {
-    const PresentationTable& presentations;
+    const speakers::PresentationTable& presentations;
     const std::map<std::uint32_t, TurnTextRanges>& text_ranges;  // by turn id; divided rows only
     const MainConfig& config;
     const SpeakerTextHover& hover;

@@ -58,8 +58,7 @@ LiveFrame LiveViewController::prepare_frame() {
     tables.config = m_services.live.config();
     LiveRowsChange change = m_rows.update(tables, row_sources(), rows_in_sight(m_state.list));
     if (m_services.roster != nullptr) {
-        tables.presentations = speaker_name_grouping::presentations(
-            speaker_name_grouping::live_members(m_services.roster->state().speaker_map));
+        tables.presentations = speakers::presentations(speakers::live_members(m_services.roster->state().speaker_map));
         end_orphaned_name_edit(tables.rows);
     } else {
         tables.presentations.clear();

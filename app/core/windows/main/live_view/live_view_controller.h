@@ -54,7 +54,7 @@ struct LiveViewState {
 // Kept from frame to frame and shared read-only with the row renderer; a row out of sight is up to date once
 // freshen_row() made it.
 struct LiveFrameTables : ShownRows {
-    PresentationTable presentations;
+    speakers::PresentationTable presentations;
     MainConfig config;
 };
 
