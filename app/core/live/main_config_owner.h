@@ -40,7 +40,6 @@ struct MeetingChoices {
     std::optional<float> font_scale;
     std::optional<ProviderKind> provider;
 
-    friend bool operator==(const MeetingChoices&, const MeetingChoices&) = default;
 };
 
 class MainConfigOwner {

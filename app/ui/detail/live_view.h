@@ -54,12 +54,12 @@ void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size
 // rows that changed in place (or that `changed` names) are built again and new rows appended at the tail.
 void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const std::vector<Turn>& rows,
                  const std::function<bool(std::size_t row)>& changed = {});
-// Brings the live feed to the frame: rows shown anew, or the rows that changed built again (all of them with
+// Brings the live feed to the frame: rows shown anew, or the rows that changed bound again in place (all of them with
 // `all_changed`), rows dropped or appended at the tail.
 void splice_live_feed(kit::LongList& feed, const windows::main::LiveFrame& frame, bool all_changed);
 // A speaker's shown name, colour or group changed between two frames: every row may name it.
 bool feed_names_differ(const speakers::PresentationTable& before, const speakers::PresentationTable& now);
-// Builds again the rows that show this turn (0: none).
+// Binds again, in place, the rows that show this turn (0: none).
 void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id);
 // The feed's viewport height and the row heights it measured since the last call that `list` does not have yet.
 ListMeasures feed_measures(kit::LongList& feed, const ListState& list);

@@ -133,17 +133,6 @@ std::vector<const RowText*> row_lines(const TurnRowView& view) {
     return lines;
 }
 
-// Style sheets are parsed and the widget polished again on every set: only a change is set.
-void set_sheet(QWidget& widget, const QString& sheet) {
-    if (widget.styleSheet() != sheet) {
-        widget.setStyleSheet(sheet);
-    }
-}
-
-QString ink_sheet(const QColor& colour) {
-    return QString("color: %1;").arg(colour.name(QColor::HexArgb));
-}
-
 QLabel* small_label(QWidget* parent, int px, QFont::Weight weight) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -156,7 +145,7 @@ QLabel* small_label(QWidget* parent, int px, QFont::Weight weight) {
 
 void set_label(QLabel& label, const std::string& text, const QString& sheet) {
     label.setText(QString::fromStdString(text));
-    set_sheet(label, sheet);
+    kit::set_sheet(label, sheet);
 }
 
 // A widget added to a shown row shows with it at once (Qt would show it only after the next event loop turn).
@@ -264,7 +253,7 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
     static_cast<Avatar*>(m_avatar)->bind(view, colour, binding.phase);
     m_rule->setVisible(view.timeline_rule);
     bind_names(binding);
-    set_label(*m_time, view.time, ink_sheet(kit::role({"muted.foreground", "foreground"})));
+    set_label(*m_time, view.time, kit::color_css(kit::role({"muted.foreground", "foreground"})));
     bind_badges(view, colour);
     if (bind_lines(binding)) {
         updateGeometry();
@@ -317,7 +306,7 @@ void TurnRowWidget::bind_name(std::size_t index, const RowName& name, const Turn
     }
     NameSlot& slot = m_names[index];
     if (slot.separator != nullptr) {
-        set_label(*slot.separator, view.separator, ink_sheet(kit::role("foreground")));
+        set_label(*slot.separator, view.separator, kit::color_css(kit::role("foreground")));
     }
     const QColor name_colour = colour_of(name.colour_role, name.colour);
     if (editing) {
@@ -377,7 +366,7 @@ void TurnRowWidget::bind_badges(const TurnRowView& view, const QColor& colour) {
         set_label(*label, **badge,
                   label == m_key_badge ? QString("color: %1; background: %2; border-radius: 4px; padding: 1px 5px;")
                                              .arg(ink.name(), tint.name(QColor::HexArgb))
-                                       : ink_sheet(ink));
+                                       : kit::color_css(ink));
     }
 }
 
@@ -410,7 +399,7 @@ bool TurnRowWidget::bind_line(LineSlot& slot, const RowText& line, const std::ve
         moved = true;
     }
     if (slot.chip != nullptr) {
-        const QString sheet = line.chip.empty() ? ink_sheet(muted)
+        const QString sheet = line.chip.empty() ? kit::color_css(muted)
                                                 : QString(
                                                       "color: %1; background: %2; border-radius: 4px; padding: 1px 5px;"
                                                       "margin-top: %3px;")
@@ -419,7 +408,7 @@ bool TurnRowWidget::bind_line(LineSlot& slot, const RowText& line, const std::ve
         const QString chip = QString::fromStdString(line.chip);
         moved = moved || slot.chip->text() != chip || slot.chip->styleSheet() != sheet;
         slot.chip->setText(chip);
-        set_sheet(*slot.chip, sheet);
+        kit::set_sheet(*slot.chip, sheet);
     }
     moved = slot.text->set_text_style(line.style.size_px,
                                       line.line_height_applied ? line.style.line_px : line.style.size_px * 1.3f,
