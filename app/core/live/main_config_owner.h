@@ -39,7 +39,6 @@ struct MeetingChoices {
     std::optional<float> tts_amp;
     std::optional<float> font_scale;
     std::optional<ProviderKind> provider;
-
 };
 
 class MainConfigOwner {
