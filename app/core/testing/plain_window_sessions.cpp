@@ -1,6 +1,5 @@
 #include "app/core/testing/plain_window_sessions.h"
 
-#include "app/core/i18n/i18n.h"
 #include "app/core/store/sessions.h"
 #include "app/core/support/logging.h"
 #include "app/core/windows/main/list/meeting_row.h"
@@ -10,20 +9,12 @@
 
 namespace halvet {
 
-namespace {
-
-SessionListItem row_now(const PersistedSession& record) {
-    return list::meeting_row(record, i18n::current_locale_code());
-}
-
-}  // namespace
-
 void PlainWindowSessions::put_saved(const PersistedSession& record) {
-    listed::put_saved(records, rows, record, row_now);
+    listed::put_saved(records, rows, record, list::meeting_row_now);
 }
 
 void PlainWindowSessions::put_back(PersistedSession record) {
-    listed::put_back(records, rows, std::move(record), row_now);
+    listed::put_back(records, rows, std::move(record), list::meeting_row_now);
 }
 
 void PlainWindowSessions::dedup_sessions() {

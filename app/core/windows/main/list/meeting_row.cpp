@@ -27,4 +27,8 @@ SessionListItem meeting_row(const PersistedSession& record, std::string_view loc
     return meeting_row(ListedSession::of(record), locale);
 }
 
+SessionListItem meeting_row_now(const PersistedSession& record) {
+    return meeting_row(record, i18n::current_locale_code());
+}
+
 }  // namespace halvet::list

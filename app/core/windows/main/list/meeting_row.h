@@ -15,5 +15,7 @@ namespace halvet::list {
 
 SessionListItem meeting_row(const ListedSession& meeting, std::string_view locale);
 SessionListItem meeting_row(const PersistedSession& record, std::string_view locale);
+// As labelled in the interface language of the moment.
+SessionListItem meeting_row_now(const PersistedSession& record);
 
 }  // namespace halvet::list

@@ -39,11 +39,6 @@ struct StoredMatch {
     bool matches = false;
 };
 
-// Rows are labelled in the UI language as it is when they are built; a language switch relabels them.
-SessionListItem row_now(const PersistedSession& record) {
-    return list::meeting_row(record, i18n::current_locale_code());
-}
-
 }  // namespace
 
 std::optional<std::unordered_set<std::string>> list::match_stored_texts(
@@ -437,7 +432,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
             state.session_rows.push_back(std::move(*live_row));
         }
         for (const PersistedSession& record : state.stored_sessions) {
-            state.session_rows.push_back(row_now(record));
+            state.session_rows.push_back(list::meeting_row_now(record));
         }
         if (live_row) {
             dedup_rows();
@@ -613,7 +608,7 @@ bool SessionListController::update_row(std::string_view id, const std::function<
 
 void SessionListController::replace_record(const PersistedSession& record) {
     update_record(record.id, [&](PersistedSession& listed) { listed = record; });
-    update_row(record.id, [&](SessionListItem& row) { row = row_now(record); });
+    update_row(record.id, [&](SessionListItem& row) { row = list::meeting_row_now(record); });
 }
 
 void SessionListController::remove_record(std::string_view id) {
@@ -629,11 +624,12 @@ void SessionListController::put_live_row(SessionListItem row) {
 }
 
 void SessionListController::put_saved(const PersistedSession& record) {
-    listed::put_saved(m_inner->state.stored_sessions, m_inner->state.session_rows, record, row_now);
+    listed::put_saved(m_inner->state.stored_sessions, m_inner->state.session_rows, record, list::meeting_row_now);
 }
 
 void SessionListController::put_back(PersistedSession record) {
-    listed::put_back(m_inner->state.stored_sessions, m_inner->state.session_rows, std::move(record), row_now);
+    listed::put_back(m_inner->state.stored_sessions, m_inner->state.session_rows, std::move(record),
+                     list::meeting_row_now);
 }
 
 void SessionListController::relabel_rows(const std::string& live_mode_label) {
@@ -648,7 +644,7 @@ void SessionListController::relabel_rows(const std::string& live_mode_label) {
     }
     for (const PersistedSession& record : list.stored_sessions) {
         if (std::ranges::none_of(rows, [&](const SessionListItem& live) { return live.id == record.id; })) {
-            rows.push_back(row_now(record));
+            rows.push_back(list::meeting_row_now(record));
         }
     }
     list.session_rows = std::move(rows);
