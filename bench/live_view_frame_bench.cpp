@@ -43,7 +43,7 @@ void BM_LiveViewFrame(benchmark::State& state) {
     pending.slot(ChannelKind::Mic, SegmentationMode::Source) =
         Turn{.seq = turns + 2, .start_sec = turns * 4, .source_text = ", me too", .provisional = true};
     MainConfig config;
-    const PresentationTable presentations;
+    const speakers::PresentationTable presentations;
     ListState list(windows::main::kLiveRowEstimate);
     for (auto _ : state) {
         std::vector<Turn> rows = windows::main::live_rows(sets, pending);
