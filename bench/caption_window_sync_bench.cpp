@@ -4,6 +4,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/testing/scripted_caption_windows.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/hud/caption_window_controller.h"
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -34,7 +35,7 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
     const windows::hud::HudScreen screen{.frame = {0, 0, 1920, 1080}, .visible = {0, 25, 1920, 1055}};
     windows->screen_list = {.all = {screen}, .main_window = screen, .main = screen};
     main->caption().set_windows(windows);
-    main->live().state().listening = true;
+    halvet::testing::set_up(main->live()).listening = true;
     // Another meeting is on view: the caption window is wanted.
     main->list().mark_selected("saved-1");
     main->caption().sync();
@@ -50,7 +51,7 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
     }
     // Closed and gone while the application lives: an effect it leaves queued would otherwise wait for an event
     // loop that never comes, and the next run's window would never open.
-    main->live().state().listening = false;
+    halvet::testing::set_up(main->live()).listening = false;
     main->caption().sync();
     delete main;
     QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 // on the offscreen platform.
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
 #include "app/ui/hud/hud_view.h"
@@ -31,7 +32,7 @@ void BM_HudViewSync24(benchmark::State& state) {
     {
         QWidget host;
         auto* main = new MainWindow(&host, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
-        LiveSessionState& live = main->live().state();
+        LiveSessionState& live = halvet::testing::set_up(main->live());
         live.listening = true;
         live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
         LiveSet& source = live_set(live.live_sets, SegmentationMode::Source);

@@ -6,6 +6,7 @@
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/testing/plain_window_sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "base/rt/runtime.h"
 #include "bench/bench_database.h"
 #include "bench/live_bench_support.h"
@@ -26,7 +27,7 @@ public:
     explicit LiveEventsMeeting(const char* name)
         : LiveBenchGround(name, 1), live(ground_seams(std::make_shared<PlainWindowSessions>()), MainConfig{}) {
         started = live.start_listening();
-        LiveSet& set = live_set(live.state().live_sets, SegmentationMode::Translation);
+        LiveSet& set = live_set(halvet::testing::set_up(live).live_sets, SegmentationMode::Translation);
         for (std::size_t i = 0; i < kEventTurns; ++i) {
             set.turns.push_back(bench::live_bench_turn(++live.state().turn_counter, i % 2 == 0 ? "A" : "B"));
             set.segment_keys.push_back("seg-" + std::to_string(i));
@@ -70,7 +71,7 @@ void BM_FinalOfANewSegmentAfter2000Turns(benchmark::State& state) {
         return;
     }
     const ChannelEvent event = final_event("seg-new", "a translation");
-    LiveSet& set = live_set(meeting.live.state().live_sets, SegmentationMode::Translation);
+    LiveSet& set = live_set(halvet::testing::set_up(meeting.live).live_sets, SegmentationMode::Translation);
     for (auto _ : state) {
         meeting.live.handle_channel_event(ChannelKind::System, event);
         state.PauseTiming();

@@ -7,6 +7,7 @@
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/testing/plain_window_sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "base/rt/runtime.h"
 #include "bench/bench_database.h"
 #include "bench/live_bench_support.h"
@@ -58,7 +59,7 @@ public:
             return false;
         }
         for (SegmentationMode mode : {SegmentationMode::Translation, SegmentationMode::Source}) {
-            LiveSet& set = live_set(live.state().live_sets, mode);
+            LiveSet& set = live_set(halvet::testing::set_up(live).live_sets, mode);
             set.turns = turns;
             set.segment_keys.assign(turns.size(), std::string());
         }
@@ -96,7 +97,7 @@ void BM_PersistLiveSessionThreeHours(benchmark::State& state) {
             state.SkipWithError("start failed");
             break;
         }
-        meeting.live.state().listening = false;
+        halvet::testing::set_up(meeting.live).listening = false;
         state.ResumeTiming();
         benchmark::DoNotOptimize(meeting.live.persist_live_session());
         state.PauseTiming();
@@ -124,8 +125,8 @@ void BM_ReopenSessionThreeHours(benchmark::State& state) {
         }
         // Ends without saving again, so every round reads the same stored meeting.
         PersistedSession record = *db::load_session(id).value();
-        meeting.live.state().listening = false;
-        meeting.live.state().live_session.reset();
+        halvet::testing::set_up(meeting.live).listening = false;
+        halvet::testing::set_up(meeting.live).live_session.reset();
         meeting.window->records = {record};
         state.ResumeTiming();
     }

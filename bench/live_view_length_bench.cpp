@@ -7,6 +7,7 @@
 //
 //   build/ci/bench/halvet_bench --benchmark_filter='BM_Live(View|Frame)AtLength'
 #include "app/core/live/live_session_controller.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_view.h"
 #include "bench/bench_database.h"
@@ -26,7 +27,7 @@ namespace {
 
 void hold_live_meeting(MainWindow& main, std::uint32_t turns) {
     view_live_meeting(main);
-    LiveSessionState& live = main.live().state();
+    LiveSessionState& live = halvet::testing::set_up(main.live());
     LiveSet& source = live_set(live.live_sets, SegmentationMode::Source);
     for (std::uint32_t seq = 1; seq <= turns; ++seq) {
         source.turns.push_back(Turn{.seq = seq,
@@ -66,7 +67,7 @@ void live_view_frames(benchmark::State& state, bool whole) {
             state.SkipWithError("the live view is not shown");
             return;
         }
-        LiveSessionState& live = main->live().state();
+        LiveSessionState& live = halvet::testing::set_up(main->live());
         std::optional<Turn>& partial = live.pending.slot(ChannelKind::System, SegmentationMode::Source);
         std::string text = "so";
         const auto next_partial = [&] {

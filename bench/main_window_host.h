@@ -8,6 +8,7 @@
 
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
@@ -45,7 +46,7 @@ struct MainWindowHost {
 
 // A meeting records and is on view: listed first in the session list and selected.
 inline void view_live_meeting(MainWindow& main) {
-    LiveSessionState& live = main.live().state();
+    LiveSessionState& live = halvet::testing::set_up(main.live());
     live.listening = true;
     live.active_time_ms = 65'000;
     live.live_session = Session{.id = "live", .title = "Weekly sync"};

@@ -4,6 +4,7 @@
 // while a meeting is live, so this is paid several times a second; the goal is next to nothing.
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_session_list.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main/tick.h"
@@ -54,7 +55,7 @@ void fill_three_hundred_meetings(SessionListController& list) {
 // Recording for a minute and a bit, paused time aside, so the views' inputs stand still between frames.
 void show_minute_old_live_meeting(MainWindow& main) {
     view_live_meeting(main);
-    LiveSessionState& live = main.live().state();
+    LiveSessionState& live = halvet::testing::set_up(main.live());
     live.llm_key_missing = true;
     live.tags = {"Work"};
 }
@@ -112,7 +113,7 @@ void BM_MainWindowLiveViewsResync(benchmark::State& state) {
             warnings->sync();
         }
         state.counters["rows"] = static_cast<double>(list->entries().size());
-        main->live().state().listening = false;
+        halvet::testing::set_up(main->live()).listening = false;
     }
 }
 BENCHMARK(BM_MainWindowLiveViewsResync)->Unit(benchmark::kMicrosecond);
@@ -132,7 +133,7 @@ void BM_LiveSpeakingFrame(benchmark::State& state) {
         MainWindow* main = host.main;
         fill_three_hundred_meetings(main->list());
         show_minute_old_live_meeting(*main);
-        LiveSessionState& live = main->live().state();
+        LiveSessionState& live = halvet::testing::set_up(main->live());
         for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
             Turn partial;
             partial.seq = kind == ChannelKind::Mic ? 2 : 1;

@@ -4,6 +4,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
@@ -40,7 +41,7 @@ public:
 
 // The live meeting as the window holds it while recording, shown in the list's first row.
 void show_live_meeting(MainWindow& main) {
-    LiveSessionState& live = main.live().state();
+    LiveSessionState& live = halvet::testing::set_up(main.live());
     live.listening = true;
     live.live_session = Session{.id = "live", .title = "Weekly sync"};
     live.live_sets[0].turns = meeting_turns(kLiveTurns);

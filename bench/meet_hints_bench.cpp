@@ -4,6 +4,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/testing/plain_window_sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "bench/live_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +27,7 @@ public:
             (void)speakers->map.ensure(id, testing::FakeLiveSpeakers::kPalette);
             speakers->map.find(id)->display_name = "Participant " + std::to_string(k);
         }
-        LiveSessionState& state = live.state();
+        LiveSessionState& state = halvet::testing::set_up(live);
         LiveSet& set = live_set(state.live_sets, live.config().priority);
         for (std::size_t i = 0; i < kHintTurns; ++i) {
             // Blocks of five turns per speaker, each turn covered by five short indicator flashes of its speaker.

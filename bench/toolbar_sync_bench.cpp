@@ -3,6 +3,7 @@
 // 1 ms.
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
@@ -33,10 +34,10 @@ void BM_ToolbarLiveTickSync(benchmark::State& state) {
         auto* layout = new QHBoxLayout(&frame);
         auto* main =
             new MainWindow(&frame, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
-        LiveSessionState& live = main->live().state();
+        LiveSessionState& live = halvet::testing::set_up(main->live());
         live.listening = true;
         live.running_since_ms = 0;
-        main->live().state().llm_key_missing = true;
+        halvet::testing::set_up(main->live()).llm_key_missing = true;
         SessionListItem row;
         row.id = "live";
         row.live = true;

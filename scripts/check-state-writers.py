@@ -4,8 +4,11 @@
 Each controller alone writes its state, through its own methods; everyone else reads it through a const `state()`.
 The compiler refuses a write through a const `state()`, so this check keeps the const in place:
 
-- in app/core/windows, assistant, search, settings, summaries and tour, a `state()` returns a controller's state
-  only as const: one that returns it as a mutable reference or pointer is refused;
+- in app/core/windows, assistant, live, search, settings, summaries and tour, a `state()` returns a controller's
+  state only as const: one that returns it as a mutable reference or pointer is refused;
+- the live session's state is written in app/core/live only: elsewhere no write through a live controller's
+  `state()` (as for widgets below), and its doors for the fields other areas own open to those areas alone (the beat
+  fields to the live beats' seam and the tick's, the correction fields to the speaker corrections' window port);
 - product code never casts the const away from a `state()`;
 - widgets (app/ui) never write a controller's state: no assignment or increment through `x.state()`, no change
   through a container's method (`clear`, `insert`, ...), and no mutable reference bound to it;
@@ -57,6 +60,24 @@ _BOUND = re.compile(
 )
 
 
+# The same writes, through the live session's controller (`live.state()`, `m_peers.live->state()`, `live().state()`).
+_LIVE = r"\b\w*live\w*(?:\s*\(\s*\))?\s*"
+
+
+def _through_live(pattern: re.Pattern) -> re.Pattern:
+    return re.compile(pattern.pattern.replace(r"(?:\.|->)\s*state\s*\(\s*\)", _LIVE + r"(?:\.|->)\s*state\s*\(\s*\)", 1))
+
+
+_LIVE_WRITES = (_through_live(_ASSIGNED), _through_live(_INCREMENTED))
+_LIVE_CHANGED = _through_live(_CHANGED)
+_LIVE_BOUND = _through_live(_BOUND)
+_LIVE_AREA = "app/core/live/"
+# Each door of the live state and the only files outside app/core/live that open it.
+_LIVE_DOORS = {
+    "beat_fields": ("app/core/windows/live_beat_seam.", "app/core/windows/wiring/tick_seam."),
+    "correction_fields": ("app/core/windows/main/corrections_window.",),
+}
+
 _CONFIG_REF = re.compile(r"\bMainConfig\s*(?:&(?!&)|\*)")
 _OWNER_VALUE = re.compile(r"\bMainConfigOwner\s+\w+\s*[;{(=]")
 # The owner's own module, and the live session's context that holds the one instance.
@@ -92,7 +113,7 @@ def mutable_configs(code: str) -> list[int]:
 
 # Areas whose controllers hand out their state only as const.
 _CONST_AREAS = tuple(
-    f"app/core/{area}/" for area in ("windows", "assistant", "search", "settings", "summaries", "tour")
+    f"app/core/{area}/" for area in ("windows", "assistant", "live", "search", "settings", "summaries", "tour")
 )
 _WIDGET_TESTS = "app/ui/tests/"
 
@@ -107,6 +128,29 @@ def _writes(rel: str, code: str, who: str) -> list[str]:
     for m in _BOUND.finditer(code):
         if not m.group("const"):
             problems.append(f"{rel}:{_line(code, m.start())}: {who} holds a controller's state as mutable")
+    return problems
+
+
+def _live_writes(rel: str, code: str) -> list[str]:
+    problems = []
+    for pattern in _LIVE_WRITES:
+        for m in pattern.finditer(code):
+            problems.append(f"{rel}:{_line(code, m.start())}: a write to the live state outside app/core/live")
+    for m in _LIVE_CHANGED.finditer(code):
+        problems.append(f"{rel}:{_line(code, m.start())}: a change of the live state outside app/core/live")
+    for m in _LIVE_BOUND.finditer(code):
+        if not m.group("const"):
+            problems.append(f"{rel}:{_line(code, m.start())}: the live state held as mutable outside app/core/live")
+    return problems
+
+
+def _live_doors(rel: str, code: str) -> list[str]:
+    problems = []
+    for door, openers in _LIVE_DOORS.items():
+        if rel.startswith(openers):
+            continue
+        for m in re.finditer(r"(?:\.|->)\s*" + door + r"\s*\(", code):
+            problems.append(f"{rel}:{_line(code, m.start())}: {door}() opens the live state to another area")
     return problems
 
 
@@ -127,6 +171,10 @@ def problems_in(rel: str, text: str) -> list[str]:
         problems += _writes(rel, code, "a test")
     elif rel.startswith("app/ui/"):
         problems += _writes(rel, code, "a widget")
+    elif not rel.startswith(_LIVE_AREA):
+        problems += _live_writes(rel, code)
+    if not rel.startswith(_LIVE_AREA):
+        problems += _live_doors(rel, code)
     return problems
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of scripts/check-state-writers.py: a window controller's state() is const, nothing casts the const away,
-widgets and their tests never write a controller's state, and only its owner changes the main configuration; reads, a
-controller's own writes, the tests' setup and look-alikes in comments and texts pass.
+widgets and their tests never write a controller's state, the live state is written in its own area only, and only
+its owner changes the main configuration; reads, a controller's own writes, the tests' setup and look-alikes in
+comments and texts pass.
 
 Usage: state_writers_test.py [source dir]
 """
@@ -56,7 +57,8 @@ class StateAccessors(unittest.TestCase):
             ("app/core/tour/tour_controller.h", 1),
             ("app/core/search/search_controller.h", 1),
             ("app/core/assistant/chat_controller.h", 1),
-            ("app/core/live/live_session_controller.h", 0),
+            ("app/core/live/live_session_controller.h", 1),
+            ("app/core/channel/channel_manager.h", 0),
         ]
         for rel, count in cases:
             with self.subTest(rel):
@@ -109,6 +111,47 @@ class Writers(unittest.TestCase):
         self.assertEqual(lines_of(CORE, "auto& list = m_list->state();\nlist.selected.reset();"), [])
         self.assertEqual(lines_of(CORE, "auto& s = const_cast<FrameState&>(m_frame->state());"), [2])
         self.assertEqual(lines_of(WIDGET, "const_cast<FrameState&>(frame.state()).open = true;"), [2])
+
+
+class LiveStateWriters(unittest.TestCase):
+    def test_only_the_live_area_writes_the_live_state(self):
+        seam = "app/core/windows/wiring/mode_seam.cpp"
+        cases = [
+            ("an assignment", "m_peers.live.state().face_mode = face;", [2]),
+            ("through a pointer", "m_peers.live->state().started_from_extension = true;", [2]),
+            ("through the window's accessor", "m_areas->live->state().llm_key_missing = missing;", [2]),
+            ("a member's reset", "m_peers.live->state().current_error.reset();", [2]),
+            ("a container's method", "live->state().finishing_recordings.insert(id);", [2]),
+            ("an increment", "++m_live.state().turn_counter;", [2]),
+            ("a mutable reference", "LiveSessionState& live = m_peers.live.state();", [2]),
+            ("a mutable member reference", "auto& session = m_live.state().voiceprint_session;", [2]),
+            ("a const reference", "const LiveSessionState& live = m_peers.live.state();", []),
+            ("a read", "if (m_peers.live.state().listening) {}", []),
+            ("an intent", "m_peers.live.set_face_mode(face);", []),
+            ("another controller's state", "auto& list = m_list->state();\nlist.selected.reset();", []),
+            ("in a comment", "// m_peers.live.state().face_mode = face;", []),
+        ]
+        for label, body, lines in cases:
+            with self.subTest(label):
+                self.assertEqual(lines_of(seam, body), lines, body)
+                self.assertEqual(lines_of("app/core/live/live_resume.cpp", body), [], body)
+
+    def test_each_door_of_the_live_state_opens_to_its_own_area(self):
+        beats = "summaries::BeatState& beats = m_peers.live.beat_fields();"
+        corrections = "return m_live.correction_fields().overrides;"
+        cases = [
+            ("app/core/windows/wiring/tick_seam.cpp", beats, []),
+            ("app/core/windows/live_beat_seam.h", beats, []),
+            ("app/core/windows/main/corrections_window.h", beats, [2]),
+            ("app/core/windows/main/live_view/live_view_controller.cpp", beats, [2]),
+            ("app/core/windows/main/corrections_window.cpp", corrections, []),
+            ("app/core/windows/wiring/tick_seam.cpp", corrections, [2]),
+            ("app/ui/detail/live_view.cpp", corrections, [2]),
+            ("app/core/live/live_session_controller.cpp", corrections, []),
+        ]
+        for rel, body, lines in cases:
+            with self.subTest(rel=rel, body=body):
+                self.assertEqual(lines_of(rel, body), lines)
 
 
 class MainConfigWriters(unittest.TestCase):

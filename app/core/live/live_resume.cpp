@@ -18,7 +18,7 @@ namespace halvet {
 
 namespace {}  // namespace
 
-void LiveResume::reopen_session(const std::string& session_id) {
+void LiveResume::reopen_session(const std::string& session_id, StartSource source) {
     if (m_ctx.state.listening) {
         m_ctx.state.pending_resume = session_id;
         m_ctx.seams.window->request_redraw();
@@ -43,7 +43,7 @@ void LiveResume::reopen_session(const std::string& session_id) {
     }
     const bool fixture = m_ctx.seams.env->fixture_mode();
     restore_saved_meeting(record, std::move(*stored), fixture);
-    if (rearm_capture(record, fixture)) {
+    if (rearm_capture(record, fixture, source)) {
         // Only a resume that holds may stop the products of the saved meeting; they are owed again at its end.
         m_ctx.seams.follow_ups->cancel_extraction(session_id);
         m_start.owe_extraction(session_id);
@@ -204,7 +204,7 @@ void LiveResume::list_as_live(const PersistedSession& record, const Session& vie
     window.dedup_sessions();
 }
 
-bool LiveResume::rearm_capture(const PersistedSession& record, bool fixture) {
+bool LiveResume::rearm_capture(const PersistedSession& record, bool fixture, StartSource source) {
     const std::string& id = record.id;
     if (!fixture) {
         const Session& viewed = *m_ctx.state.live_session;
@@ -237,7 +237,7 @@ bool LiveResume::rearm_capture(const PersistedSession& record, bool fixture) {
             return false;
         }
     }
-    m_start.go_live("meeting_resume");
+    m_start.go_live("meeting_resume", source);
     m_start.surface_recording_advisories();
     if (auto failure = m_start.warm_start_mic(fixture, true)) {
         roll_back_resume(record, *failure);

@@ -9,6 +9,7 @@
 #include "app/core/live/live_context.h"
 #include "app/core/live/meeting_resume.h"
 
+#include <cstdint>
 #include <string>
 
 namespace halvet {
@@ -17,6 +18,7 @@ class LiveEnd;
 class LiveEvents;
 class LiveKeepAlive;
 class LiveStart;
+enum class StartSource : std::uint8_t;
 
 class LiveResume {
 public:
@@ -25,7 +27,8 @@ public:
     LiveResume(const LiveResume&) = delete;
     LiveResume& operator=(const LiveResume&) = delete;
 
-    void reopen_session(const std::string& session_id);
+    // A resume that waits for the running meeting's end counts as asked for by hand when it runs.
+    void reopen_session(const std::string& session_id, StartSource source);
 
 private:
     // The first half: the saved meeting's state in the window and in the channels' speaker sessions.
@@ -39,7 +42,7 @@ private:
     // The meeting leaves the stored records and comes first in the list, live.
     void list_as_live(const PersistedSession& record, const Session& viewed);
     // The second half: the recorder, the channels and the meeting live; false when the resume was rolled back.
-    bool rearm_capture(const PersistedSession& record, bool fixture);
+    bool rearm_capture(const PersistedSession& record, bool fixture, StartSource source);
     void roll_back_resume(PersistedSession record, const std::string& message);
 
     LiveContext& m_ctx;

@@ -30,8 +30,8 @@ LiveSessionController::~LiveSessionController() {
 
 // ---- Start
 
-bool LiveSessionController::start_listening() {
-    return m_start.start_listening();
+bool LiveSessionController::start_listening(StartSource source) {
+    return m_start.start_listening(source);
 }
 
 void LiveSessionController::rollback_failed_start(const std::string& session_id, const std::string& message) {
@@ -191,8 +191,77 @@ void LiveSessionController::apply_tail_flush_outcome(const std::string& session_
     m_end.apply_tail_flush_outcome(session_id, outcome);
 }
 
-void LiveSessionController::reopen_session(const std::string& session_id) {
-    m_resume.reopen_session(session_id);
+void LiveSessionController::reopen_session(const std::string& session_id, StartSource source) {
+    m_resume.reopen_session(session_id, source);
+}
+
+std::optional<std::string> LiveSessionController::take_pending_resume() {
+    return std::exchange(m_ctx.state.pending_resume, std::nullopt);
+}
+
+void LiveSessionController::drop_pending_resume() {
+    m_ctx.state.pending_resume.reset();
+}
+
+// ---- What the window tells the live meeting
+
+void LiveSessionController::set_face_mode(bool face) {
+    m_ctx.state.face_mode = face;
+}
+
+void LiveSessionController::note_input_volume(std::optional<float> volume) {
+    m_ctx.state.input_volume = volume;
+}
+
+void LiveSessionController::follow_mic_mute() {
+    if (m_ctx.state.listening && !m_ctx.state.paused) {
+        m_ctx.set_mic_capture(!m_ctx.state.record_mic_muted);
+    }
+}
+
+void LiveSessionController::dismiss_error() {
+    m_ctx.state.current_error.reset();
+}
+
+std::optional<EngineError> LiveSessionController::take_error() {
+    return std::exchange(m_ctx.state.current_error, std::nullopt);
+}
+
+void LiveSessionController::dismiss_provider_warning() {
+    m_ctx.state.provider_warning.reset();
+}
+
+void LiveSessionController::settle_title_from_outside() {
+    m_ctx.state.title_settled = true;
+    m_ctx.state.title_user_set = true;
+}
+
+void LiveSessionController::set_live_title(const std::string& title) {
+    if (auto& live = m_ctx.state.live_session) {
+        live->title = title;
+    }
+}
+
+void LiveSessionController::set_live_tags(std::vector<std::string> tags) {
+    m_ctx.state.tags = std::move(tags);
+}
+
+void LiveSessionController::set_llm_key_missing(bool missing) {
+    m_ctx.state.llm_key_missing = missing;
+}
+
+void LiveSessionController::reveal_summary_bar() {
+    m_ctx.state.reveal = 1.0f;
+}
+
+LiveCorrectionFields LiveSessionController::correction_fields() {
+    LiveSessionState& s = m_ctx.state;
+    return {.live_sets = s.live_sets,
+            .pending = s.pending,
+            .overrides = s.overrides,
+            .peer_fallback_label = s.peer_fallback_label,
+            .voiceprint_session = s.voiceprint_session,
+            .review = s.review};
 }
 
 std::chrono::nanoseconds LiveSessionController::elapsed() const {

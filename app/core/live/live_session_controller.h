@@ -11,6 +11,8 @@
 //   live.persist_live_snapshot();   // after a pause, a rename, a tag, a title ...
 //
 // Everything outside the window's live fields comes through LiveSeams, so tests run it on fakes and a real database.
+// The fields are written here and by the parts only: the window reads `state()` and calls the intents below; the
+// live beats and the speaker corrections, which own some of the fields, reach them through their own doors.
 #pragma once
 
 #include "app/core/live/live_context.h"
@@ -33,6 +35,20 @@
 
 namespace halvet {
 
+namespace testing {
+struct StateSetup;
+}
+
+// The live meeting's turns and speakers, as a speaker correction moves them.
+struct LiveCorrectionFields {
+    LiveSets& live_sets;
+    PendingTurns& pending;
+    SpeakerOverrideLayer& overrides;
+    std::optional<std::string>& peer_fallback_label;
+    std::optional<VoiceprintSession>& voiceprint_session;
+    SpeakerReviewState& review;
+};
+
 class LiveSessionController {
 public:
     LiveSessionController(LiveSeams seams, MainConfig config);
@@ -41,7 +57,7 @@ public:
     LiveSessionController& operator=(const LiveSessionController&) = delete;
 
     // Starts a meeting in the configured mode; true when it is live. On false `current_error` says why.
-    bool start_listening();
+    bool start_listening(StartSource source = StartSource::Manual);
     // Undoes a start that failed after its row was created and shows `message` as the engine error.
     void rollback_failed_start(const std::string& session_id, const std::string& message);
     // Brings the headphone and virtual-microphone advisories back for a new recording.
@@ -91,8 +107,11 @@ public:
     // meeting is live.
     bool persist_live_session();
     // Makes a saved meeting the live one again and records into it; while live, the request waits in
-    // `pending_resume`.
-    void reopen_session(const std::string& session_id);
+    // `pending_resume` (and runs as asked for by hand once the guard confirms it).
+    void reopen_session(const std::string& session_id, StartSource source = StartSource::Manual);
+    // The resume guard's answer: the waiting request, taken (none when none waits); or dropped.
+    std::optional<std::string> take_pending_resume();
+    void drop_pending_resume();
     // The ended meetings' saves and recording finishes under way; quitting waits for them.
     const std::shared_ptr<EndWork>& end_work() const { return m_end.end_work(); }
 
@@ -139,7 +158,32 @@ public:
     void buffer_speaker_hints(const std::vector<HintEvent>& events) { m_hints.buffer_speaker_hints(events); }
     void apply_meet_hints() { m_hints.apply_meet_hints(); }
 
-    LiveSessionState& state() { return m_ctx.state; }
+    // ---- What the window tells the live meeting
+    // The mode switch: FaceToFace, where several speakers share the microphone.
+    void set_face_mode(bool face);
+    // The system's input volume as last read; none when it could not be read.
+    void note_input_volume(std::optional<float> volume);
+    // The microphone captures unless muted; nothing unless the meeting records unpaused.
+    void follow_mic_mute();
+    // The banners' and the error dialog's close buttons; the dialog's act on the error taken.
+    void dismiss_error();
+    std::optional<EngineError> take_error();
+    void dismiss_provider_warning();
+    // The user or the control server named the meeting: the beats no longer title it.
+    void settle_title_from_outside();
+    void set_live_title(const std::string& title);
+    void set_live_tags(std::vector<std::string> tags);
+    // No key for the text back-end: the live beats wait for one.
+    void set_llm_key_missing(bool missing);
+    // The summary bar shows its last beat whole, without the fade.
+    void reveal_summary_bar();
+
+    // ---- The doors of the fields other areas own
+    // The beats, their calibration and the title flags: the live beats write them, the tick fades the last one in.
+    summaries::BeatState& beat_fields() { return m_ctx.state; }
+    // What a speaker correction rewrites of the live meeting.
+    LiveCorrectionFields correction_fields();
+
     const LiveSessionState& state() const { return m_ctx.state; }
     // The recorded time so far: the active time plus the running stretch.
     std::chrono::nanoseconds elapsed() const;
@@ -148,6 +192,9 @@ public:
     MainConfigOwner& config_owner() { return m_ctx.configs; }
 
 private:
+    friend struct testing::StateSetup;
+    LiveSessionState& fields() { return m_ctx.state; }
+
     LiveContext m_ctx;
     LiveKeepAlive m_keep_alive{m_ctx};
     LiveEvents m_events{m_ctx, m_keep_alive};

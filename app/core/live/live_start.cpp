@@ -30,7 +30,7 @@ bool system_channel_leads(SessionMode mode) {
 
 }  // namespace
 
-bool LiveStart::start_listening() {
+bool LiveStart::start_listening(StartSource source) {
     if (!engine_ready()) {
         return false;
     }
@@ -38,7 +38,7 @@ bool LiveStart::start_listening() {
     const bool fixture = m_ctx.seams.env->fixture_mode();
     reset_meeting_fields(m_ctx.seams.prefs(), fixture);
     const std::optional<std::string> id = open_meeting_row();
-    if (!id || !start_capture(*id, fixture)) {
+    if (!id || !start_capture(*id, fixture, source)) {
         return false;
     }
     m_events.start_face_worker();
@@ -125,7 +125,7 @@ std::optional<std::string> LiveStart::open_meeting_row() {
     return id;
 }
 
-bool LiveStart::start_capture(const std::string& id, bool fixture) {
+bool LiveStart::start_capture(const std::string& id, bool fixture, StartSource source) {
     if (!fixture) {
         if (auto recorder = set_up_recorder(id); !recorder) {
             log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "recorder setup: {}", recorder.error());
@@ -143,7 +143,7 @@ bool LiveStart::start_capture(const std::string& id, bool fixture) {
         }
     }
 
-    go_live("meeting_start");
+    go_live("meeting_start", source);
 
     if (auto failure = warm_start_mic(fixture, false)) {
         rollback_failed_start(id, *failure);
@@ -152,9 +152,9 @@ bool LiveStart::start_capture(const std::string& id, bool fixture) {
     return true;
 }
 
-void LiveStart::go_live(std::string event) {
+void LiveStart::go_live(std::string event, StartSource source) {
     m_ctx.state.listening = true;
-    const bool from_extension = std::exchange(m_ctx.state.started_from_extension, false);
+    const bool from_extension = source == StartSource::Extension;
     // "lang_self" carries the peer-target code and "lang_peer" the self-target code, as the usage reports always have.
     m_ctx.seams.analytics->track(std::move(event), {{"mode", std::string(analytics_mode_name(m_ctx.config().mode))},
                                                     {"source", from_extension ? "extension" : "manual"},

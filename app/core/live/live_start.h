@@ -4,11 +4,12 @@
 // the same steps for a saved meeting.
 //
 //   LiveStart start(ctx, events, keep_alive);
-//   if (!start.start_listening()) show(ctx.state.current_error);
+//   if (!start.start_listening(StartSource::Manual)) show(ctx.state.current_error);
 #pragma once
 
 #include "app/core/live/live_context.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace halvet {
 class LiveEvents;
 class LiveKeepAlive;
 
+// Who asked for a start or resume: the usage report names it.
+enum class StartSource : std::uint8_t { Manual, Extension };
+
 class LiveStart {
 public:
     LiveStart(LiveContext& ctx, LiveEvents& events, LiveKeepAlive& keep_alive)
@@ -26,7 +30,7 @@ public:
     LiveStart& operator=(const LiveStart&) = delete;
 
     // Starts a meeting in the configured mode; true when it is live. On false `current_error` says why.
-    bool start_listening();
+    bool start_listening(StartSource source);
     // Undoes a start that failed after its row was created and shows `message` as the engine error.
     void rollback_failed_start(const std::string& session_id, const std::string& message);
     // Brings the headphone and virtual-microphone advisories back for a new recording.
@@ -35,7 +39,7 @@ public:
     bool engine_ready();
 
     // Marks the meeting live and sends the usage report `event` with the source of the request.
-    void go_live(std::string event);
+    void go_live(std::string event, StartSource source);
     // The microphone branch of a start or resume; the failure text when the microphone leads and did not start.
     std::optional<std::string> warm_start_mic(bool fixture, bool resume);
     // The meeting's speaker-clusters file, its folder made ready; none for an empty id or an unusable folder.
@@ -52,7 +56,7 @@ private:
     // The viewed meeting becomes the new one with its row first in the list; none when the row cannot be written.
     std::optional<std::string> open_meeting_row();
     // The recorder and the channels of the mode; false when the start was rolled back.
-    bool start_capture(const std::string& id, bool fixture);
+    bool start_capture(const std::string& id, bool fixture, StartSource source);
     Session new_meeting_model() const;
     SessionListItem new_meeting_row(const Session& session) const;
     // The row of the viewed meeting; the row id or the failure text.

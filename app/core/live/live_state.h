@@ -1,10 +1,10 @@
 // The live fields of the main window: what a running meeting holds between channel events, reset by every start.
 //
-//   LiveSessionState& s = controller.state();
+//   const LiveSessionState& s = controller.state();
 //   if (s.listening && !s.paused) { ... }
-//   s.current_error.reset();   // the error dialog's buttons
 //
-// UI thread only; plain data owned by LiveContext, which LiveSessionController holds for its parts.
+// UI thread only; plain data owned by LiveContext, which LiveSessionController holds for its parts: they alone write
+// it, everyone else through the controller's intents.
 #pragma once
 
 #include "app/core/channel/channel_events.h"
@@ -111,7 +111,6 @@ struct LiveSessionState : summaries::BeatState {
     std::optional<Session> live_session;
     std::optional<std::filesystem::path> session_clusters_path;
     std::unique_ptr<LiveRecorder> recorder;
-    bool started_from_extension = false;
     bool record_mic_enabled = false;  // the microphone is captured
     bool record_mic_muted = false;
     bool face_mode = false;  // FaceToFace: several speakers share the microphone

@@ -23,6 +23,7 @@ struct StateSetup {
     static tour::TourState& fields(tour::TourController& tour) { return *tour.m_state; }
     static SearchState& fields(SearchController& search) { return search.fields(); }
     static assistant::ChatState& fields(assistant::ChatController& chat) { return chat.fields(); }
+    static LiveSessionState& fields(LiveSessionController& live) { return live.fields(); }
 };
 
 inline summaries::SummaryState& set_up(summaries::SummaryController& summary) {
@@ -31,9 +32,8 @@ inline summaries::SummaryState& set_up(summaries::SummaryController& summary) {
 inline SettingsViewState& set_up(SettingsView& view) {
     return StateSetup::fields(view);
 }
-// The live session's seams still write its state; tests do so here all the same.
 inline LiveSessionState& set_up(LiveSessionController& live) {
-    return live.state();
+    return StateSetup::fields(live);
 }
 inline assistant::ChatState& set_up(assistant::ChatController& chat) {
     return StateSetup::fields(chat);

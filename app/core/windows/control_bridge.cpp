@@ -65,13 +65,12 @@ void WindowControlHost::set_current_mode(SessionMode mode) {
     m_peers.live->config_owner().set_mode(mode);
 }
 
-// The live session reads the mark when its start or resume sends the usage event; one that is refused before that
-// must not leave it for the next manual meeting.
+StartSource WindowControlHost::start_source() const {
+    return m_peers.control->next_start_from_extension() ? StartSource::Extension : StartSource::Manual;
+}
+
 bool WindowControlHost::start_listening() {
-    m_peers.live->state().started_from_extension = m_peers.control->next_start_from_extension();
-    const bool started = m_peers.start_listening();
-    m_peers.live->state().started_from_extension = false;
-    return started;
+    return m_peers.start_listening(start_source());
 }
 
 void WindowControlHost::end_and_save_session() {
@@ -95,9 +94,7 @@ void WindowControlHost::reopen_session(const std::string& id) {
         }
         m_peers.list.adopt_stored_record(std::move(*record));
     }
-    m_peers.live->state().started_from_extension = m_peers.control->next_start_from_extension();
-    m_peers.live->reopen_session(id);
-    m_peers.live->state().started_from_extension = false;
+    m_peers.live->reopen_session(id, start_source());
 }
 
 void WindowControlHost::set_record_mic_muted(bool muted) {

@@ -24,7 +24,7 @@ struct WindowControlPeers {
     const std::unique_ptr<ControlController>& control;
     const std::unique_ptr<summaries::SummaryController>& summary;
     // The window's start: it shows the meeting it started.
-    std::function<bool()> start_listening;
+    std::function<bool(StartSource)> start_listening;
     entity::Entity& window;
 };
 
@@ -52,6 +52,9 @@ public:
     void notify_observers() override;
 
 private:
+    // A command from the extension marks the start or resume it asks for.
+    StartSource start_source() const;
+
     WindowControlPeers m_peers;
 };
 

@@ -27,7 +27,7 @@ public:
     void set_live_title(const std::string& title) override { m_titles.set_live_title(title); }
     void persist_live_snapshot() override { m_titles.persist_live_snapshot(); }
 
-    summaries::BeatState& beat_state() override { return m_live.state(); }
+    summaries::BeatState& beat_state() override { return m_live.beat_fields(); }
     bool recording() override { return m_live.state().listening; }
     bool paused() override { return m_live.state().paused; }
     std::uint32_t elapsed_sec() override;

@@ -150,11 +150,11 @@ CorrectionMenuActions& MainWindow::correction_actions() {
 void MainWindow::check_llm_key() {
     const AppPreferences prefs =
         m_areas->services.prefs ? m_areas->services.prefs->prefs().clone() : preferences::load();
-    m_areas->live->state().llm_key_missing = halvet::main::llm_key_missing(prefs, halvet::main::stored_llm_key);
+    m_areas->live->set_llm_key_missing(halvet::main::llm_key_missing(prefs, halvet::main::stored_llm_key));
 }
 
-bool MainWindow::start_listening() {
-    if (!m_areas->live->start_listening()) {
+bool MainWindow::start_listening(StartSource source) {
+    if (!m_areas->live->start_listening(source)) {
         return false;
     }
     show_live_meeting();

@@ -84,7 +84,7 @@ public:
     // Recomputes `llm_key_missing` from the store's preferences and the stored keys.
     void check_llm_key();
     // Every start (toolbar, menu, key, control server) shows the meeting it started.
-    bool start_listening();
+    bool start_listening(StartSource source);
     // The live meeting's row is selected, so the detail shows it.
     void show_live_meeting();
     // The ui's save and open panels, and where an exported file is shown; until set: cancelled, the file manager.

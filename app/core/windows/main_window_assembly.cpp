@@ -131,7 +131,7 @@ private:
 
     // The window's operations across its areas, for the adapters that call them.
     std::function<bool()> start_listening() const {
-        return [&w = w] { return w.start_listening(); };
+        return [&w = w] { return w.start_listening(StartSource::Manual); };
     }
     std::function<SessionMode()> viewed_mode() const {
         return [&w = w] { return w.viewed_session_mode(); };
@@ -214,7 +214,7 @@ private:
             .live = a.live,
             .control = a.control,
             .summary = a.summary,
-            .start_listening = start_listening(),
+            .start_listening = [&w = w](StartSource source) { return w.start_listening(source); },
             .window = w,
         });
         a.control = std::make_unique<ControlController>(*a.control_host);

@@ -47,6 +47,7 @@ enum class RailFilter : std::uint8_t;
 enum class ToastTone { Info, Error };
 enum class RowMenuAction : std::uint8_t;
 enum class SessionMode : std::uint8_t;
+enum class StartSource : std::uint8_t;
 namespace platform {
 class FileRevealer;
 }

@@ -23,8 +23,12 @@ void WindowRecordingGuards::start_sign_in() {
 WindowCommands::WindowCommands(WindowCommandsPeers peers)
     : m_peers(std::move(peers)), m_guards(std::make_shared<WindowRecordingGuards>(m_peers.modes, m_peers.login_gate)) {}
 
-std::optional<EngineError>& WindowCommands::current_error() {
+const std::optional<EngineError>& WindowCommands::current_error() const {
     return m_peers.live.state().current_error;
+}
+
+std::optional<EngineError> WindowCommands::take_current_error() {
+    return m_peers.live.take_error();
 }
 
 std::optional<std::uint64_t> WindowCommands::idle_deadline() const {

@@ -64,7 +64,8 @@ public:
     void set_recording_guards(std::shared_ptr<main::RecordingGuards> guards) { m_guards = std::move(guards); }
 
     // ---- OverlayWindow
-    std::optional<EngineError>& current_error() override;
+    const std::optional<EngineError>& current_error() const override;
+    std::optional<EngineError> take_current_error() override;
     std::optional<std::uint64_t> idle_deadline() const override;
     std::uint64_t monotonic_ms() const override;
     void idle_end_now() override;

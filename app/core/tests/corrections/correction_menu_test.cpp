@@ -2,6 +2,7 @@
 // own entries start on a real main window's live and saved meetings.
 #include "app/core/corrections/correction_menu.h"
 
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/corrections/corrections_fixture.h"
 
 #include <gtest/gtest.h>
@@ -160,11 +161,11 @@ TEST_F(CorrectionMenuHandlers, ConfirmLinksOnlyTheSuggestedPersonWhileTheMeeting
     EXPECT_FALSE(map.person_link("speaker-2"));
     // Recording ended, the meeting still shown.
     suggestions = {{"B", maja}};
-    main->live().state().listening = false;
+    testing::set_up(main->live()).listening = false;
     confirm.run(*actions);
     EXPECT_FALSE(map.person_link("speaker-2"));
 
-    main->live().state().listening = true;
+    testing::set_up(main->live()).listening = true;
     confirm.run(*actions);
     ASSERT_TRUE(map.person_link("speaker-2"));
     EXPECT_EQ(map.person_link("speaker-2")->person_id, 7);

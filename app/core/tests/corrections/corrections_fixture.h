@@ -11,6 +11,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_summary_window.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/windows/viewed_meeting_support.h"
 #include "app/core/tests/windows/window_test_support.h"
@@ -110,7 +111,7 @@ protected:
         PersistedSession record;
         record.title = "Live";
         const std::string id = summaries::testing_summary::store_meeting(record, translation, source);
-        LiveSessionState& live = main->live().state();
+        LiveSessionState& live = testing::set_up(main->live());
         live.listening = true;
         live.live_session = Session{};
         live.live_session->id = id;
@@ -139,7 +140,9 @@ protected:
         configure_store(env.environment());
     }
 
-    std::vector<Turn>& live_turns(SegmentationMode set) { return live_set(main->live().state().live_sets, set).turns; }
+    std::vector<Turn>& live_turns(SegmentationMode set) {
+        return live_set(testing::set_up(main->live()).live_sets, set).turns;
+    }
     std::vector<std::string> keys(const std::vector<Turn>& turns) {
         std::vector<std::string> out;
         for (const Turn& t : turns) {

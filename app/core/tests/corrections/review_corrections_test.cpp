@@ -6,6 +6,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/store/voiceprints.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/corrections/corrections_fixture.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "diarization/tests/timeline_fixtures.h"
@@ -116,7 +117,7 @@ TEST_F(ReviewCorrectionsTest, KeepDropsOnlyTheRowsSource) {
     EXPECT_TRUE(review->review_rows().empty());
 
     // Saved: the three columns go NULL for that speaker only; a merge's Keep writes nothing.
-    main->live().state().listening = false;
+    testing::set_up(main->live()).listening = false;
     const std::string id = show_saved(turns_of({"A", "C", "D"}), {},
                                       {stored_speaker("s-a", "A", "Alice"), auto_split("split-0", "C", "Carl", "s-a"),
                                        auto_split("split-1", "D", "Dana", "s-a")});
@@ -207,7 +208,7 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
     live_turns(SegmentationMode::Source)[2].speaker = "D";
     main->roster().disown_person(7);
     main->roster().disown_person(9);
-    main->live().state().peer_fallback_label = "A";
+    testing::set_up(main->live()).peer_fallback_label = "A";
     review->state().merges = {record};
     const auto rows = review->review_rows();
     ASSERT_EQ(rows.size(), 1U);
@@ -235,7 +236,7 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
     }
     live_turns(SegmentationMode::Source).back().seq = 9;  // not a moved turn: it stays A's
     live_turns(SegmentationMode::Translation).back().seq = 9;
-    main->live().state().peer_fallback_label = "A";
+    testing::set_up(main->live()).peer_fallback_label = "A";
     review->state().merges = {record};
     review->undo_rename_merge("speaker-2");
     EXPECT_EQ(main->live().state().peer_fallback_label, "A");

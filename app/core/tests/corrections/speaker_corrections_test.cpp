@@ -14,6 +14,7 @@
 #include "app/core/summaries/live_beats.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_summary_window.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/corrections/corrections_fixture.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/windows/viewed_meeting_support.h"
@@ -207,7 +208,7 @@ TEST_F(SpeakerCorrectionsTest, LiveSplitMovesTheRunInBothStreamsThePartialsAndTh
                                       turn(5, 15, "B")};
     const std::vector<Turn> translation = {turn(11, 5, "B"), turn(12, 8, "B"), turn(13, 12, "A")};
     const std::string id = start_live(source, translation, {"speaker-1", "mic-speaker-2"});
-    LiveSessionState& live = main->live().state();
+    LiveSessionState& live = testing::set_up(main->live());
     live.pending.slot(ChannelKind::Mic, SegmentationMode::Source) = turn(6, 8, "B");
     live.pending.slot(ChannelKind::System, SegmentationMode::Source) = turn(7, 30, "B");
 

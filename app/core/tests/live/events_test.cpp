@@ -7,6 +7,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/live/meeting_support.h"
 #include "base/rt/runtime.h"
 
@@ -184,7 +185,7 @@ TEST_F(LiveEventsTest, TranscriptScripts) {
         SetUp();
         const std::string id = start(c.mode);
         if (c.before) {
-            c.before(controller().state());
+            c.before(testing::set_up(controller()));
         }
         for (const Step& step : c.steps) {
             send(step.kind, step.event);
@@ -330,7 +331,7 @@ TEST_F(LiveEventsTest, ErrorsAndEndsStartBlockOrCancelReconnection) {
         TearDown();
         SetUp();
         start(SessionMode::Translate);
-        LiveSessionState& s = controller().state();
+        LiveSessionState& s = testing::set_up(controller());
         if (c.before) {
             c.before(s);
         }
@@ -359,7 +360,7 @@ TEST_F(LiveEventsTest, ErrorsAndEndsStartBlockOrCancelReconnection) {
 TEST_F(LiveEventsTest, FixtureMeetingsNeverReconnectTheMicrophone) {
     start(SessionMode::Translate);
     env->fixture_variable = "";
-    controller().state().reconnect[0] = {.generation = 3, .attempts = 2, .active = true};
+    testing::set_up(controller()).reconnect[0] = {.generation = 3, .attempts = 2, .active = true};
     controller().begin_auto_reconnect(ChannelKind::Mic, true);
     EXPECT_FALSE(controller().state().reconnect[0].active);
     EXPECT_EQ(controller().state().reconnect[0].generation, 4u);
@@ -368,12 +369,12 @@ TEST_F(LiveEventsTest, FixtureMeetingsNeverReconnectTheMicrophone) {
 TEST_F(LiveEventsTest, TimelineChangesPassTheTranscriptGate) {
     start(SessionMode::Translate);
     const ChannelEvent changed{channel_event::SpeakerTimelineChanged{}};
-    controller().state().paused = true;
+    testing::set_up(controller()).paused = true;
     send(ChannelKind::System, changed);  // the system channel's gate is closed while paused
     send(ChannelKind::Mic, changed);     // the captured microphone's is open
     EXPECT_EQ(speakers->timeline_refreshes, 1u);
-    controller().state().paused = false;
-    controller().state().listening = false;
+    testing::set_up(controller()).paused = false;
+    testing::set_up(controller()).listening = false;
     send(ChannelKind::System, changed);  // not live
     EXPECT_EQ(speakers->timeline_refreshes, 1u);
 }
@@ -579,8 +580,9 @@ TEST_F(LiveEventsTest, EachFinalStoresItsAttributionAndTheStoreReadsBackTheLayer
 
     // The user's correction is saved whole: its shown speaker reaches the turn row, the rows fold into the snapshot.
     const Turn& first = translation_set().turns[0];
-    ASSERT_TRUE(controller().state().overrides.record_manual({TranscriptSegmentation::Translation, first.seq}, "Z", 1,
-                                                             "user-speaker-correction", "op"));
+    ASSERT_TRUE(testing::set_up(controller())
+                    .overrides.record_manual({TranscriptSegmentation::Translation, first.seq}, "Z", 1,
+                                             "user-speaker-correction", "op"));
     controller().persist_live_speaker_overrides();
     flush(id);
     EXPECT_EQ(db::load_speaker_overrides(id).value(), std::optional(layer.snapshot()));
@@ -608,8 +610,8 @@ TEST_F(LiveEventsTest, SnapshotWritesTheRecordAndSpeakerRowsOnlyWhileLive) {
     send(ChannelKind::Mic, final_of(payload("mic", "k2", "hello")));
     send(ChannelKind::System, {channel_event::Usage{60.0, 0.0}});
     window->rows[0].title = "Weekly sync";
-    controller().state().tags = {"team"};
-    controller().state().title_user_set = true;
+    testing::set_up(controller()).tags = {"team"};
+    testing::set_up(controller()).title_user_set = true;
     PersistedSpeaker row;
     row.sid = "sys-spk-0";
     row.key = "A";
@@ -634,7 +636,7 @@ TEST_F(LiveEventsTest, SnapshotWritesTheRecordAndSpeakerRowsOnlyWhileLive) {
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speakers WHERE session_id = " + id + ";"), 1);
 
     // Not live: nothing is written.
-    controller().state().listening = false;
+    testing::set_up(controller()).listening = false;
     window->rows[0].title = "Changed after the end";
     controller().persist_live_snapshot();
     flush(id);

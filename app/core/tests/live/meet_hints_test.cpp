@@ -4,6 +4,7 @@
 #include "app/core/live/live_turns.h"
 #include "app/core/services/control_commands.h"
 #include "app/core/testing/fake_summary_window.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/live/meeting_support.h"
 #include "app/core/tests/support/shell_test_support.h"
 #include "testing/json_post.h"
@@ -32,16 +33,18 @@ public:
     }
     SessionMode live_mode() const override { return m_live.config().mode; }
     std::vector<Turn>& live_turns(SegmentationMode segmentation) override {
-        return live_set(m_live.state().live_sets, segmentation).turns;
+        return live_set(m_live.correction_fields().live_sets, segmentation).turns;
     }
     std::vector<Turn*> live_partials() override { return {}; }
-    SpeakerOverrideLayer& live_overrides() override { return m_live.state().overrides; }
+    SpeakerOverrideLayer& live_overrides() override { return m_live.correction_fields().overrides; }
     SpeakerMap& speaker_map() override { return m_map; }
     void disown_person(std::int64_t person_id) override { m_disowned.insert(person_id); }
     void readmit_person(std::int64_t person_id) override { m_disowned.erase(person_id); }
-    std::optional<std::string>& remembered_speaker_label() override { return m_live.state().peer_fallback_label; }
+    std::optional<std::string>& remembered_speaker_label() override {
+        return m_live.correction_fields().peer_fallback_label;
+    }
     VoiceprintSession* voiceprint_session() override { return nullptr; }
-    SpeakerReviewState& review_state() override { return m_live.state().review; }
+    SpeakerReviewState& review_state() override { return m_live.correction_fields().review; }
     void persist_live_turn(const Turn& turn, SegmentationMode segmentation) override {
         m_live.persist_live_turn(turn, segmentation);
     }
@@ -139,13 +142,14 @@ protected:
         t.start_sec = start_sec;
         t.speaker = key;
         t.source_text = "words " + std::to_string(seq);
-        live_set(controller().state().live_sets, controller().config().priority).turns.push_back(t);
-        controller().state().overrides.record_automatic({transcript_segmentation(controller().config().priority), seq},
-                                                        key, 1, "provider-final");
+        live_set(testing::set_up(controller()).live_sets, controller().config().priority).turns.push_back(t);
+        testing::set_up(controller())
+            .overrides.record_automatic({transcript_segmentation(controller().config().priority), seq}, key, 1,
+                                        "provider-final");
     }
     // A name shown speaking from `from` to `to` seconds of recording.
     void shown(const std::string& name, float from, float to) {
-        auto& buffer = controller().state().meet_hints.buffer;
+        auto& buffer = testing::set_up(controller()).meet_hints.buffer;
         buffer.push_back({name, from, true});
         buffer.push_back({name, to, false});
     }
@@ -223,7 +227,7 @@ TEST_F(MeetHintsTest, RequestsBufferOnTheRecordingClockAndPassAtMostEveryFiveSec
 
 TEST_F(MeetHintsTest, TheBufferKeepsTheNewestTwentyThousand) {
     begin();
-    auto& buffer = controller().state().meet_hints.buffer;
+    auto& buffer = testing::set_up(controller()).meet_hints.buffer;
     for (std::size_t i = 0; i < kMeetHintBufferLimit; ++i) {
         buffer.push_back({"old", 0, i % 2 == 0});
     }
@@ -238,8 +242,8 @@ TEST_F(MeetHintsTest, TheBufferKeepsTheNewestTwentyThousand) {
 TEST_F(MeetHintsTest, StartAndResumeEmptyTheHints) {
     begin();
     controller().buffer_speaker_hints({event("Ann", true)});
-    controller().state().meet_hints.applied_splits.insert({"A", 1});
-    controller().state().meet_hints.last_pass = 7;
+    testing::set_up(controller()).meet_hints.applied_splits.insert({"A", 1});
+    testing::set_up(controller()).meet_hints.last_pass = 7;
     turn(1, 0, "A");
     const std::string id = controller().state().live_session->id;
     controller().end_and_save_session();
@@ -347,8 +351,8 @@ TEST_F(MeetHintsTest, SingleTurnRunsAmbiguousNamesAndCannotLinkEvidenceSplitInst
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         speakers->map.clear();
-        live_set(controller().state().live_sets, controller().config().priority).turns.clear();
-        controller().state().meet_hints = {};
+        live_set(testing::set_up(controller()).live_sets, controller().config().priority).turns.clear();
+        testing::set_up(controller()).meet_hints = {};
         speaker_data->cannot_links.clear();
         const std::string a = speaker("spk-1", "Ann");
         const std::string b = speaker("spk-2", "Bo");
@@ -403,7 +407,7 @@ TEST_F(MeetHintsTest, DivergentNamingAndRunsInsideABlockAreLeftAlone) {
     EXPECT_EQ(keys(), (std::vector<std::string>{a, a, a, a, a, b}));
 
     // Three of five: moved... but not while the run is followed by another turn of A.
-    controller().state().meet_hints = {};
+    testing::set_up(controller()).meet_hints = {};
     for (std::uint32_t i = 0; i < 3; ++i) {
         shown("Cy", static_cast<float>(i * 10), static_cast<float>(i * 10 + 10));
     }
@@ -412,7 +416,7 @@ TEST_F(MeetHintsTest, DivergentNamingAndRunsInsideABlockAreLeftAlone) {
     EXPECT_EQ(keys(), (std::vector<std::string>{a, a, a, a, a, b}));
 
     // The last two turns of the block shown as Cy: moved.
-    controller().state().meet_hints = {};
+    testing::set_up(controller()).meet_hints = {};
     shown("Ann", 0, 30);
     shown("Cy", 30, 50);
     controller().apply_meet_hints();
@@ -476,7 +480,7 @@ TEST_F(MeetHintsTest, ASpeakerWithoutVerdictKeepsItsRecordForSplitDetection) {
     EXPECT_TRUE(logged_line("[meet-hints] split 'A'→'Cy' @seq5 (40s–60s): applied"));
 
     speakers->map.find("spk-2")->display_name.reset();
-    controller().state().meet_hints = {};
+    testing::set_up(controller()).meet_hints = {};
     shown("Cy", 60, 61);
     controller().apply_meet_hints();
     EXPECT_TRUE(logged_line("[meet-hints] 'B': no owner yet, skipping split detection"));

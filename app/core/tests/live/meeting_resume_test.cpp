@@ -19,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -237,6 +238,19 @@ TEST_F(MeetingResumeTest, AResumedMeetingEndedWithoutNewTurnsStaysSaved) {
     ASSERT_TRUE(record.has_value() && record->has_value());
     EXPECT_EQ(stored_seqs("7", SegmentationMode::Source), (std::vector<std::uint32_t>{5, 41}));
     EXPECT_TRUE(window->toasts.empty());
+}
+
+// The resume's usage report names who asked: the extension's resume is marked, the next one asked for by hand is not.
+TEST_F(MeetingResumeTest, TheResumeReportNamesWhoAskedForIt) {
+    seed(SessionMode::Translate);
+    for (const auto& [from, source] :
+         {std::pair{StartSource::Extension, "extension"}, std::pair{StartSource::Manual, "manual"}}) {
+        controller().reopen_session("7", from);
+        ASSERT_TRUE(state().listening) << source;
+        ASSERT_EQ(analytics->events.back().name, "meeting_resume");
+        EXPECT_EQ(analytics->events.back().params[1].second, source);
+        end();
+    }
 }
 
 TEST_F(MeetingResumeTest, RequestsWhileLiveAreParked) {

@@ -9,6 +9,7 @@
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/testing/plain_window_sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/store/test_support.h"
 #include "base/rt/runtime.h"
 #include "base/rt/test_runtime.h"
@@ -108,13 +109,13 @@ protected:
             m_controller = std::make_unique<LiveSessionController>(std::move(seams), config);
             m_controller->set_end_session_action([this] {
                 ++ends;
-                m_controller->state().listening = false;
+                testing::set_up(*m_controller).listening = false;
             });
         }
         return *m_controller;
     }
 
-    LiveSessionState& state() { return controller().state(); }
+    LiveSessionState& state() { return testing::set_up(controller()); }
 
     // The window closes: the controller goes with whatever reports are still on their way.
     void close_window() { m_controller.reset(); }

@@ -12,6 +12,7 @@
 #include "app/core/testing/fake_path_prompt.h"
 #include "app/core/testing/plain_window_sessions.h"
 #include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store/test_support.h"
 #include "app/core/view_model/speaker_labels.h"
@@ -238,7 +239,7 @@ TEST_F(LiveStartTest, ChannelFailuresRollBackUnlessTheSystemChannelCarriesTheMee
         recorders->log->finished = 0;
 
         EXPECT_EQ(controller().start_listening(), c.live);
-        auto& s = controller().state();
+        auto& s = testing::set_up(controller());
         EXPECT_EQ(s.listening, c.live);
         if (c.live) {
             EXPECT_FALSE(s.current_error);
@@ -273,7 +274,7 @@ TEST_F(LiveStartTest, ADatabaseFailureLeavesNoRowAndShowsTheFirstSavedMeeting) {
     std::filesystem::create_directories(db_path());
 
     EXPECT_FALSE(controller().start_listening());
-    auto& s = controller().state();
+    auto& s = testing::set_up(controller());
     ASSERT_TRUE(s.current_error);
     EXPECT_EQ(s.current_error->message, "Couldn't write the local database; recording didn't start.");
     EXPECT_FALSE(s.listening);
@@ -306,7 +307,7 @@ TEST_F(LiveStartTest, RecorderSetupFailuresRollBackWithTheAudioSetupText) {
         env->set_from_read = c.fixture_appears ? std::optional<std::size_t>(env->reads + 3) : std::nullopt;
 
         EXPECT_FALSE(controller().start_listening());
-        auto& s = controller().state();
+        auto& s = testing::set_up(controller());
         ASSERT_TRUE(s.current_error);
         EXPECT_EQ(s.current_error->message,
                   "Couldn't prepare the local recording files, so the meeting didn't start. Check disk space and try "
@@ -324,7 +325,7 @@ TEST_F(LiveStartTest, FixtureModeWithAnEmptyValueRecordsNothingAndEndsMuted) {
     login->status = CredentialStatus::OpenAiKeyMissing;  // the gate does not ask in fixture mode
 
     ASSERT_TRUE(controller().start_listening());
-    auto& s = controller().state();
+    auto& s = testing::set_up(controller());
     EXPECT_TRUE(s.listening);
     EXPECT_TRUE(recorders->log->spawns.empty());
     EXPECT_FALSE(s.recorder);
@@ -342,27 +343,26 @@ TEST_F(LiveStartTest, FixtureModeWithAnEmptyValueRecordsNothingAndEndsMuted) {
     EXPECT_TRUE(channels->last_spec(ChannelKind::System)->consented_fixture);
 }
 
+// In order: a start from the extension is marked, the next one asked for by hand is not.
 TEST_F(LiveStartTest, StartSetsTheSpeechGainClampedAndTheSourceOfTheStart) {
     struct Case {
         float tts_amp;
         float gain;
-        bool from_extension;
+        StartSource from;
         std::string source;
     };
     const Case cases[] = {
-        {0.05f, 0.1f, true, "extension"},
-        {25.0f, 10.0f, false, "manual"},
-        {1.5f, 1.5f, false, "manual"},
+        {0.05f, 0.1f, StartSource::Extension, "extension"},
+        {25.0f, 10.0f, StartSource::Manual, "manual"},
+        {1.5f, 1.5f, StartSource::Manual, "manual"},
     };
     for (const auto& c : cases) {
         controller().config_owner().choose_tts_amp(c.tts_amp);
-        controller().state().started_from_extension = c.from_extension;
         analytics->events.clear();
-        ASSERT_TRUE(controller().start_listening());
+        ASSERT_TRUE(controller().start_listening(c.from));
         EXPECT_FLOAT_EQ(audio->tts_gain, c.gain) << c.tts_amp;
         ASSERT_EQ(analytics->events.size(), 1u);
         EXPECT_EQ(analytics->events[0].params[1].second, c.source);
-        EXPECT_FALSE(controller().state().started_from_extension);
     }
 }
 
@@ -430,7 +430,7 @@ TEST_F(LiveStartTest, TheGateRefusesBeforeAnythingIsTouched) {
 
 TEST_F(LiveStartTest, ARestartClearsThePreviousMeetingAndArmsANewWatchdogGeneration) {
     ASSERT_TRUE(controller().start_listening());
-    auto& s = controller().state();
+    auto& s = testing::set_up(controller());
     const std::string first = s.live_session->id;
     s.turn_counter = 7;
     s.paused = true;
@@ -497,7 +497,7 @@ TEST_F(MainWindowLiveStartTest, AChannelThatCannotStartRollsTheNewMeetingBack) {
     QObject host;
     auto* main = new MainWindow(&host);
 
-    EXPECT_FALSE(main->start_listening());
+    EXPECT_FALSE(main->start_listening(StartSource::Manual));
     ASSERT_TRUE(main->live().state().current_error);
     EXPECT_EQ(main->live().state().current_error->message, testing::kChannelStartRefused);
     EXPECT_FALSE(main->live().state().listening);
@@ -523,7 +523,8 @@ TEST_F(MainWindowLiveStartTest, ANewMeetingStartsWithoutTheLastMeetingsSpeakersO
                                                    windows::shared::kSpeakerPalette, false);
     speakers.disown_person(4);
 
-    (void)main->start_listening();  // refused by the channel here, after the last meeting was put away
+    (void)main->start_listening(
+        StartSource::Manual);  // refused by the channel here, after the last meeting was put away
     EXPECT_TRUE(roster.speaker_map.entries_sorted().empty());
     EXPECT_TRUE(roster.disowned_persons.empty());
     EXPECT_EQ(speakers.speaker_map().ensure("speaker-7", windows::shared::kSpeakerPalette).label, "A");
@@ -561,14 +562,14 @@ TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
     EXPECT_EQ(shown->revealed, (std::vector<std::filesystem::path>{folder / "notes.txt"}));
     EXPECT_NE(test::read_all(folder / "notes.txt").find("hello there"), std::string::npos);
 
-    main->live().state().live_session = Session{};
-    main->live().state().live_session->id = session_id;
+    testing::set_up(main->live()).live_session = Session{};
+    testing::set_up(main->live()).live_session->id = session_id;
     main->session_io().export_session(session_id);
     EXPECT_EQ(panels->requests.size(), 1u);  // no panel for the live meeting
 }
 
-// The extension's start and resume mark their usage event "extension" only while they run: when the live session
-// refuses them before the event, the mark is gone for the next meeting started by hand.
+// The extension's start and resume pass their source to the live session with the request itself, so one that is
+// refused leaves nothing behind for the next meeting started by hand; the extension is told of the refusal.
 TEST_F(MainWindowLiveStartTest, ARefusedExtensionStartOrResumeLeavesNoMarkBehind) {
     QObject host;
     auto* main = new MainWindow(&host);
@@ -577,10 +578,9 @@ TEST_F(MainWindowLiveStartTest, ARefusedExtensionStartOrResumeLeavesNoMarkBehind
 
     EXPECT_EQ(main->control().control_start(std::nullopt, std::nullopt, false).message,
               std::string(ControlController::kStartFailed));
-    EXPECT_FALSE(main->live().state().started_from_extension);
     EXPECT_EQ(main->control().control_continue(std::to_string(*id), false).message,
               std::string(ControlController::kContinueFailed));
-    EXPECT_FALSE(main->live().state().started_from_extension);
+    EXPECT_FALSE(main->live().state().listening);
 }
 
 // The window does not load the stored list itself: "/continue" finds a stored meeting by its exact id (trimmed) and

@@ -5,6 +5,7 @@
 #include "app/core/store/speakers.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/testing/fake_tail_flush_window.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/live/controller_support.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store/speaker_support.h"
@@ -447,7 +448,7 @@ TEST_F(TailFlushController, TheTailOfTheLiveMeetingIsSentAndItsAnswerAppliedOnly
     EXPECT_EQ(fake->speakers[0].name, "");  // still listening: the new recording keeps the view
     EXPECT_TRUE(logged(log, "[calib] background flush: view changed / recording, skipping tail apply for session 9"));
 
-    controller().state().listening = false;
+    testing::set_up(controller()).listening = false;
     controller().spawn_background_flush(*request, "9");
     settle();
     EXPECT_EQ(fake->speakers[0].name, "Bob");

@@ -6,6 +6,7 @@
 #include "app/core/summaries/live_beats.h"
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/fake_summary_window.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/windows/window_test_support.h"
@@ -80,7 +81,7 @@ TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheS
 }
 
 TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsShown) {
-    auto& live = main->live().state();
+    auto& live = testing::set_up(main->live());
     live.live_session = Session{};
     live.live_session->id = "5";
     live.live_session->title = "New meeting";
@@ -101,7 +102,7 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
 }
 
 TEST_F(MainWindowSummaryTest, TheBeatTriggerReadsTheLiveSessionsClockAndTurns) {
-    LiveSessionState& live = main->live().state();
+    LiveSessionState& live = testing::set_up(main->live());
     live.listening = true;
     live.active_time_ms = 75'000;
     live.running_since_ms.reset();

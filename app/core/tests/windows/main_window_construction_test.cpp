@@ -262,10 +262,10 @@ TEST_F(MainWindowConstruction, WindowPortHandlers) {
     EXPECT_EQ(m_port->root_focused, 2u);
 
     EXPECT_TRUE(m_port->request_close()) << "an idle window closes";
-    main.live().state().listening = true;
+    testing::set_up(main.live()).listening = true;
     EXPECT_FALSE(m_port->request_close()) << "a recording window is minimised instead";
     EXPECT_EQ(m_port->minimized, 1u);
-    main.live().state().listening = false;
+    testing::set_up(main.live()).listening = false;
 }
 
 }  // namespace

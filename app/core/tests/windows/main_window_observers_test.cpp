@@ -12,6 +12,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/testing/scripted_caption_windows.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
@@ -164,7 +165,7 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
     ASSERT_EQ(main.list().state().session_rows.size(), 1u);
 
     // A live meeting's row stays first, in the new language; the stored rows are built again.
-    main.live().state().live_session = Session{.id = "live"};
+    testing::set_up(main.live()).live_session = Session{.id = "live"};
     const auto& rows = main.list().state().session_rows;
     main.list().update_row(rows.front().id, [](SessionListItem& row) { row.title = "as shown"; });
     main.list().put_live_row(SessionListItem{.id = "live",
@@ -192,7 +193,7 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
     EXPECT_EQ(main.chat().state().chat_placeholder, i18n::tr("main.placeholder.chat"));
     EXPECT_EQ(main.meetings().state().tag_field_placeholder, i18n::tr("main.placeholder.new_tag"));
 
-    main.live().state().live_session.reset();
+    testing::set_up(main.live()).live_session.reset();
     main.list().remove_row("live");
     main.list().update_row(rows.front().id, [](SessionListItem& row) { row.title = "as shown"; });
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "de-DE"; });
@@ -204,18 +205,18 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
 
 TEST_F(MainWindowObservers, ARecordingWindowRefusesTheCloseUnlessTheApplicationQuits) {
     MainWindow& main = build();
-    main.live().state().listening = true;
+    testing::set_up(main.live()).listening = true;
     EXPECT_FALSE(m_port->request_close());
     deliver();
     EXPECT_GE(notifications, 1) << "the minimised window's verdict runs again";
 
-    main.live().state().listening = false;
+    testing::set_up(main.live()).listening = false;
     main.quit_guard().request_quit();
     EXPECT_EQ(quits, 1) << "nothing to save";
-    main.live().state().listening = true;
+    testing::set_up(main.live()).listening = true;
     EXPECT_TRUE(m_port->request_close()) << "a quitting application closes its windows";
     EXPECT_EQ(m_port->minimized, 1u);
-    main.live().state().listening = false;
+    testing::set_up(main.live()).listening = false;
 }
 
 TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailedReadAndLogsVisibilityOnce) {
@@ -236,7 +237,7 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
         "s2", SpeakerInfo{.person_id = 7, .label = "B", .display_name = "Mine", .display_name_user_set = true});
 
     // A recording window covered by others counts as hidden.
-    main.live().state().listening = true;
+    testing::set_up(main.live()).listening = true;
     main.notify();
     deliver();
     m_port->obscured = 0.95F;
@@ -266,7 +267,7 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
     ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
     EXPECT_EQ(main.sessions().viewed.speakers.front().name, "Anna");
     EXPECT_EQ(logged("main window activated -> visible"), 1u) << "already visible the second time";
-    main.live().state().listening = false;
+    testing::set_up(main.live()).listening = false;
 }
 
 TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVisibleSamples) {
@@ -282,7 +283,7 @@ TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVis
         main.caption().set_windows(windows);
         services().prefs->update([&c](AppPreferences& p) { p.hud_enabled = c.hud_enabled; });
         deliver();
-        main.live().state().listening = true;
+        testing::set_up(main.live()).listening = true;
         main.notify();
         deliver();
         m_port->obscured = 0.95F;
@@ -301,7 +302,7 @@ TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVis
         deliver();
         EXPECT_TRUE(main.main_visible()) << c.name;
 
-        main.live().state().listening = false;
+        testing::set_up(main.live()).listening = false;
         main.notify();
         deliver();
         EXPECT_FALSE(main.caption().state().hud_window) << c.name << ": closed once nothing records";

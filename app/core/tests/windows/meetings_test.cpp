@@ -66,6 +66,7 @@ protected:
         window.close_full_record = [calls] { ++calls->full_record_closes; };
         window.select_row = [calls](const std::string& id) { calls->selected.push_back(id); };
         window.persist_live_snapshot = [calls] { ++calls->live_snapshots; };
+        window.retag_live_meeting = [this](std::vector<std::string> tags) { m_live_tags = std::move(tags); };
         window.live_meeting = [this]() -> std::optional<LiveMeetingTags> {
             if (!m_live_id) {
                 return std::nullopt;

@@ -8,6 +8,7 @@
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_summary_window.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/windows/viewed_meeting_support.h"
 #include "app/core/tests/windows/window_test_support.h"
@@ -156,7 +157,7 @@ TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordin
     const std::vector<Case> cases = {
         {"another meeting viewed", [](MainWindow& w) { w.list().mark_selected("999"); }, true},
         {"nothing viewed", [](MainWindow& w) { w.list().clear_selection(); }, true},
-        {"a new recording runs", [](MainWindow& w) { w.live().state().listening = true; }, true},
+        {"a new recording runs", [](MainWindow& w) { testing::set_up(w.live()).listening = true; }, true},
         {"not among the stored records", [](MainWindow& w) { testing::forget_records(w.list()); }, false},
     };
     SummaryOutcome outcome;
@@ -164,7 +165,7 @@ TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         show_saved();
-        main->live().state().listening = false;
+        testing::set_up(main->live()).listening = false;
         c.change(*main);
         log.clear();
         {

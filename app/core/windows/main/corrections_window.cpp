@@ -21,7 +21,7 @@ std::optional<std::string> WindowCorrections::live_session_id() const {
 }
 
 std::vector<Turn>& WindowCorrections::live_turns(SegmentationMode segmentation) {
-    LiveSet& set = live_set(m_live.state().live_sets, segmentation);
+    LiveSet& set = live_set(m_live.correction_fields().live_sets, segmentation);
     // A correction may rewrite any turn it is handed.
     set.revisions.changed_all();
     return set.turns;
@@ -29,9 +29,10 @@ std::vector<Turn>& WindowCorrections::live_turns(SegmentationMode segmentation) 
 
 std::vector<Turn*> WindowCorrections::live_partials() {
     std::vector<Turn*> partials;
+    PendingTurns& pending = m_live.correction_fields().pending;
     for (ChannelKind kind : {ChannelKind::Mic, ChannelKind::System}) {
         for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
-            if (auto& slot = m_live.state().pending.slot(kind, segmentation)) {
+            if (auto& slot = pending.slot(kind, segmentation)) {
                 partials.push_back(&*slot);
             }
         }

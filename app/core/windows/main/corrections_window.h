@@ -53,13 +53,15 @@ public:
     SessionMode live_mode() const override { return m_live.config().mode; }
     std::vector<Turn>& live_turns(SegmentationMode segmentation) override;
     std::vector<Turn*> live_partials() override;
-    SpeakerOverrideLayer& live_overrides() override { return m_live.state().overrides; }
+    SpeakerOverrideLayer& live_overrides() override { return m_live.correction_fields().overrides; }
     SpeakerMap& speaker_map() override { return m_roster.speaker_map(); }
     void disown_person(std::int64_t person_id) override { m_roster.disown_person(person_id); }
     void readmit_person(std::int64_t person_id) override { m_roster.readmit_person(person_id); }
-    std::optional<std::string>& remembered_speaker_label() override { return m_live.state().peer_fallback_label; }
+    std::optional<std::string>& remembered_speaker_label() override {
+        return m_live.correction_fields().peer_fallback_label;
+    }
     VoiceprintSession* voiceprint_session() override {
-        auto& session = m_live.state().voiceprint_session;
+        auto& session = m_live.correction_fields().voiceprint_session;
         return session ? &*session : nullptr;
     }
     void persist_live_turn(const Turn& turn, SegmentationMode segmentation) override {
@@ -67,7 +69,7 @@ public:
     }
     void persist_live_snapshot() override { m_live.persist_live_snapshot(); }
     void persist_live_speaker_overrides() override { m_live.persist_live_speaker_overrides(); }
-    SpeakerReviewState& review_state() override { return m_live.state().review; }
+    SpeakerReviewState& review_state() override { return m_live.correction_fields().review; }
 
     Session& viewed_session() override { return m_sessions.viewed; }
     SessionMode viewed_mode() const override;

@@ -73,7 +73,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     // The shown meeting is the live one while a recording runs and the first row (where it stands) is selected.
-    std::vector<std::string>* shown_live_tags() const {
+    const std::vector<std::string>* shown_live_tags() const {
         const auto live = live_meeting();
         const SessionListState& shown = listed();
         if (!live || shown.session_rows.empty() || shown.session_rows.front().id != shown.selected_id) {
@@ -268,9 +268,11 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             redraw();
             return;
         }
-        if (auto* live_tags = shown_live_tags()) {
+        if (const auto* live_tags = shown_live_tags()) {
             if (!holds(*live_tags, name)) {
-                live_tags->push_back(name);
+                std::vector<std::string> tags = *live_tags;
+                tags.push_back(name);
+                services.retag_live_meeting(std::move(tags));
                 services.persist_live_snapshot();
             }
         } else if (!holds(viewed.viewed.tags, name)) {
@@ -285,10 +287,11 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void remove_tag(const std::string& name) {
-        if (auto* live_tags = shown_live_tags()) {
-            auto found = std::ranges::find(*live_tags, name);
-            if (found != live_tags->end()) {
-                live_tags->erase(found);
+        if (const auto* live_tags = shown_live_tags()) {
+            if (holds(*live_tags, name)) {
+                std::vector<std::string> tags = *live_tags;
+                tags.erase(std::ranges::find(tags, name));
+                services.retag_live_meeting(std::move(tags));
                 services.persist_live_snapshot();
                 redraw();
             }

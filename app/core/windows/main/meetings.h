@@ -49,7 +49,7 @@ struct MeetingDialog {
 // The recording meeting as the tag edits see it: its id and the live session's own tag list.
 struct LiveMeetingTags {
     std::string id;
-    std::vector<std::string>* tags = nullptr;
+    const std::vector<std::string>* tags = nullptr;
 };
 
 // The window fields the meeting management reads and writes.
@@ -86,6 +86,8 @@ struct MeetingsServices {
     // Whether a meeting's recording is still being closed after it ended.
     std::function<bool(std::string_view session_id)> recording_finishing;
     std::function<void()> persist_live_snapshot;
+    // The live meeting's tags become these.
+    std::function<void(std::vector<std::string>)> retag_live_meeting;
     // A deletion drops a resume that waits for the recording meeting to end.
     std::function<void()> clear_pending_resume;
     std::function<void()> reload_speaker_names;

@@ -96,16 +96,19 @@ MeetingsServices meetings_window(MeetingsPeers peers) {
     seams.show_latest_saved = [&list] { list.show_latest_saved(); };
     seams.persist_live_snapshot = [&live = peers.live] { live->persist_live_snapshot(); };
     seams.live_meeting = [&controller = peers.live]() -> std::optional<LiveMeetingTags> {
-        LiveSessionState& live = controller->state();
+        const LiveSessionState& live = controller->state();
         if (!live.listening || !live.live_session) {
             return std::nullopt;
         }
         return LiveMeetingTags{.id = live.live_session->id, .tags = &live.tags};
     };
+    seams.retag_live_meeting = [&live = peers.live](std::vector<std::string> tags) {
+        live->set_live_tags(std::move(tags));
+    };
     seams.recording_finishing = [&live = peers.live](std::string_view id) {
         return live->state().finishing_recordings.contains(std::string(id));
     };
-    seams.clear_pending_resume = [&live = peers.live] { live->state().pending_resume.reset(); };
+    seams.clear_pending_resume = [&live = peers.live] { live->drop_pending_resume(); };
     seams.reload_speaker_names = std::move(peers.reload_speaker_names);
     // A stored search text changed: the list matches it again, and so do the hits.
     seams.refresh_search_hits = [&list, &search = peers.search] {

@@ -11,7 +11,7 @@ public:
 
     MainConfigOwner& configs() override { return m_peers.live.config_owner(); }
     bool listening() const override { return m_peers.live.state().listening; }
-    void set_face_mode(bool face) override { m_peers.live.state().face_mode = face; }
+    void set_face_mode(bool face) override { m_peers.live.set_face_mode(face); }
     std::optional<tour::TourStep> tour_step() const override { return m_peers.tour.step(); }
     void tour_next() override { m_peers.tour.mode_chosen(); }
     bool start_listening() override { return m_peers.start_listening(); }

@@ -21,14 +21,7 @@ public:
     void check_llm_key() override { m_peers.check_llm_key(); }
     void set_tts_gain(float gain) override { m_peers.audio.set_tts_gain(gain); }
     void set_input_device(std::optional<std::string> name) override { m_peers.audio.set_input_device(std::move(name)); }
-    void follow_mic_mute() override {
-        LiveSessionState& live = m_peers.live.state();
-        if (!live.listening || live.paused) {
-            return;
-        }
-        live.record_mic_enabled = !live.record_mic_muted;
-        m_peers.audio.set_mic_live(live.record_mic_enabled);
-    }
+    void follow_mic_mute() override { m_peers.live.follow_mic_mute(); }
     bool fixture_mode() const override { return consented_system_audio_fixture::requested(); }
     bool hud_open() const override { return m_peers.hud.hud_window().hud_open(); }
     void resize_hud_to_cfg(float font_scale) override {

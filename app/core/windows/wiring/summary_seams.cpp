@@ -68,17 +68,14 @@ public:
         const auto& live = m_live.state().live_session;
         return live ? std::optional<std::string>(live->id) : std::nullopt;
     }
-    void settle_title_from_outside() override {
-        m_live.state().title_settled = true;
-        m_live.state().title_user_set = true;
-    }
+    void settle_title_from_outside() override { m_live.settle_title_from_outside(); }
     void set_live_title(const std::string& title) override {
-        if (auto& live = m_live.state().live_session) {
-            live->title = title;
+        if (const auto& live = m_live.state().live_session) {
             // The live start's own copy of the viewed meeting, while it shows the live one.
             if (Session& viewed = m_sessions.viewed; viewed.id == live->id) {
                 viewed.title = title;
             }
+            m_live.set_live_title(title);
         }
     }
     void persist_live_snapshot() override { m_live.persist_live_snapshot(); }

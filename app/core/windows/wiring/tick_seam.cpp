@@ -29,7 +29,7 @@ public:
         };
     }
     bool listening() const override { return m_peers.live.state().listening; }
-    void set_input_volume(std::optional<float> volume) override { m_peers.live.state().input_volume = volume; }
+    void set_input_volume(std::optional<float> volume) override { m_peers.live.note_input_volume(volume); }
     // The full-record player's share of a fast tick.
     void player_tick() override {
         Player* player = m_peers.player.player();
@@ -64,7 +64,7 @@ public:
         m_peers.tour.demo_playback_closed();
         m_peers.window.notify();
     }
-    halvet::summaries::BeatState& beats() override { return m_peers.live.state(); }
+    halvet::summaries::BeatState& beats() override { return m_peers.live.beat_fields(); }
     void maybe_generate_summary() override { m_peers.beats.maybe_generate_summary(); }
     void notify() override { m_peers.window.notify(); }
     void notify_frame() override { m_peers.frames.notify(); }

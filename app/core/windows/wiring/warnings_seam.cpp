@@ -48,8 +48,8 @@ public:
     }
     void open_settings_at(SettingsPage page) override { m_peers.open_settings_at(static_cast<std::uint8_t>(page)); }
     void reconnect_from_warning(ChannelKind kind) override { m_peers.live->reconnect_from_warning(kind); }
-    void clear_current_error() override { m_peers.live->state().current_error.reset(); }
-    void clear_provider_warning() override { m_peers.live->state().provider_warning.reset(); }
+    void clear_current_error() override { m_peers.live->dismiss_error(); }
+    void clear_provider_warning() override { m_peers.live->dismiss_provider_warning(); }
 
 private:
     WarningsPeers m_peers;

@@ -104,8 +104,11 @@ void WindowHeaderPort::apply_live_settings() {
 void WindowHeaderPort::start_face_worker() {
     m_peers.live.start_face_worker();
 }
-std::optional<std::string>& WindowHeaderPort::pending_resume() {
+const std::optional<std::string>& WindowHeaderPort::pending_resume() const {
     return m_peers.live.state().pending_resume;
+}
+std::optional<std::string> WindowHeaderPort::take_pending_resume() {
+    return m_peers.live.take_pending_resume();
 }
 void WindowHeaderPort::end_and_save_session() {
     m_peers.live.end_and_save_session();

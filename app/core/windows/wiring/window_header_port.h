@@ -67,7 +67,8 @@ public:
     void rearm_mic_channel(std::string_view reason) override;
     void apply_live_settings() override;
     void start_face_worker() override;
-    std::optional<std::string>& pending_resume() override;
+    const std::optional<std::string>& pending_resume() const override;
+    std::optional<std::string> take_pending_resume() override;
     void end_and_save_session() override;
     void reopen_session(const std::string& id) override;
     bool hud_open() const override;

@@ -6,6 +6,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/search/search_controller.h"
 #include "app/core/testing/recorded_recording_guards.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/windows/window_test_support.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
@@ -174,7 +175,7 @@ TEST_F(WindowActionsInTheWindow, PanelsSlideAndGuardsGoThroughTheRecordingGuards
     main->tour().start_tour();
     main->commands().actions().perform(WindowAction::NewRecordOnly);
     main->commands().overlays().press("hv-err-login");  // no error: nothing
-    main->live().state().current_error = *credential_error(CredentialStatus::SignInRequired);
+    testing::set_up(main->live()).current_error = *credential_error(CredentialStatus::SignInRequired);
     main->commands().overlays().press("hv-err-login");
     EXPECT_FALSE(main->live().state().current_error.has_value());
     EXPECT_EQ(guards->calls, (std::vector<std::string>{"new Presenter", "sign in"}));

@@ -77,7 +77,8 @@ public:
     void rearm_mic_channel(std::string_view reason) override { calls.push_back("rearm " + std::string(reason)); }
     void apply_live_settings() override { calls.push_back("apply_live_settings"); }
     void start_face_worker() override { calls.push_back("start_face_worker"); }
-    std::optional<std::string>& pending_resume() override { return resume; }
+    const std::optional<std::string>& pending_resume() const override { return resume; }
+    std::optional<std::string> take_pending_resume() override { return std::exchange(resume, std::nullopt); }
     void end_and_save_session() override {
         live = false;
         calls.push_back("end_and_save_session");

@@ -109,7 +109,8 @@ TEST_F(OverlayModelsTest, EachOverlayShowsExactlyWhileItsStateIsSet) {
 // A window that records, in order, what the overlays do to it.
 class RecordedWindow final : public OverlayWindow {
 public:
-    std::optional<EngineError>& current_error() override { return error; }
+    const std::optional<EngineError>& current_error() const override { return error; }
+    std::optional<EngineError> take_current_error() override { return std::exchange(error, std::nullopt); }
     std::optional<std::uint64_t> idle_deadline() const override { return deadline; }
     std::uint64_t monotonic_ms() const override { return now; }
     void idle_end_now() override { calls.push_back("end now"); }

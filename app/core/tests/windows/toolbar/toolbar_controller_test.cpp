@@ -7,6 +7,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/testing/recorded_recording_guards.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/windows/window_test_support.h"
 #include "app/core/windows/main/frame/frame_controller.h"
@@ -273,7 +274,7 @@ TEST_F(ToolbarInTheWindow, TheMenuRowsGoToTheRecordingGuardsAndTheMenuCloses) {
 
 TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePrimaryChannelOnly) {
     build();
-    LiveSessionState& live = main->live().state();
+    LiveSessionState& live = testing::set_up(main->live());
     // The microphone leads: a resume restarts no system channel, which refuses to start here.
     main->live().config_owner().set_mode(SessionMode::Presenter);
     live.listening = true;

@@ -232,7 +232,7 @@ void DetailHeaderController::press_action(ActionKind kind) {
 }
 
 void DetailHeaderController::confirm_resume() {
-    std::optional<std::string> id = std::exchange(m_port.pending_resume(), std::nullopt);
+    std::optional<std::string> id = m_port.take_pending_resume();
     if (!id) {
         return;
     }
@@ -245,7 +245,7 @@ void DetailHeaderController::confirm_resume() {
 }
 
 void DetailHeaderController::cancel_resume() {
-    if (std::exchange(m_port.pending_resume(), std::nullopt)) {
+    if (m_port.take_pending_resume()) {
         m_port.notify();
     }
 }

@@ -86,7 +86,9 @@ public:
     virtual void rearm_mic_channel(std::string_view reason) = 0;
     virtual void apply_live_settings() = 0;
     virtual void start_face_worker() = 0;
-    virtual std::optional<std::string>& pending_resume() = 0;
+    // A resume that waits for the recording meeting to end; the guard's answer takes it.
+    virtual const std::optional<std::string>& pending_resume() const = 0;
+    virtual std::optional<std::string> take_pending_resume() = 0;
     virtual void end_and_save_session() = 0;
     virtual void reopen_session(const std::string& id) = 0;
     // The caption window, when it exists, takes the caption layout of the current configuration.

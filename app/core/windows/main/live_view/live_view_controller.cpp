@@ -207,7 +207,7 @@ void LiveViewController::scroll_list_to(std::int64_t offset) {
 void LiveViewController::reset_live_display() {
     m_state.summary_expanded = false;
     m_state.summary_list.reset(0);
-    m_services.live.state().reveal = 1.0f;
+    m_services.live.reveal_summary_bar();
     notify();
 }
 

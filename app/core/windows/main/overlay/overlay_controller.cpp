@@ -30,12 +30,10 @@ void OverlayController::press(std::string_view button_id) {
     }
     const bool error_button =
         button_id == kErrOkId || button_id == kErrSettingsId || button_id == kErrLoginId || button_id == kErrByoId;
-    std::optional<EngineError>& error = m_window.current_error();
-    if (!error_button || !error) {
+    if (!error_button || !m_window.current_error()) {
         return;
     }
-    const EngineError pressed = std::move(*error);
-    error.reset();
+    const EngineError pressed = *m_window.take_current_error();
     m_window.notify();
     if (button_id == kErrSettingsId && pressed.settings_page) {
         m_window.open_settings_at(*pressed.settings_page);

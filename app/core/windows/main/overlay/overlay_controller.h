@@ -29,7 +29,9 @@ public:
     virtual ~OverlayWindow() = default;
 
     // ---- Dialogs
-    virtual std::optional<EngineError>& current_error() = 0;
+    virtual const std::optional<EngineError>& current_error() const = 0;
+    // The error dialog's buttons close it: the error, taken.
+    virtual std::optional<EngineError> take_current_error() = 0;
     virtual std::optional<std::uint64_t> idle_deadline() const = 0;
     virtual std::uint64_t monotonic_ms() const = 0;
     virtual void idle_end_now() = 0;
