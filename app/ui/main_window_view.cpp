@@ -311,7 +311,8 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     m_centre->addWidget(detail_page(m_centre, "hv-centre-history-header", "hv-centre-history"));
     m_centre->addWidget(named(new QWidget(m_centre), "hv-centre-unselected"));
     row->addWidget(m_centre, 1);
-    // The live and full-record pages are hidden at launch and many sessions never open them.
+    // The live and full-record pages are hidden at launch and many sessions never open them; the saved meeting's page
+    // is hidden while nothing is selected (a first launch, an empty store).
     const auto fill_on_first_show = [this](std::string_view id, FillOnFirstShow::Build build) {
         new FillOnFirstShow(*find_element<QWidget>(*m_centre, id), std::move(build));
     };
@@ -322,10 +323,10 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     fill_on_first_show("hv-centre-full-record", [w = &window](QWidget* slot) {
         return new FullRecordView(full_record_peers(*w), record_view_services(record_view_peers(*w)), slot);
     });
-    QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
-    fill(*history_slot, new SavedSessionView(saved_session_peers(window), history_slot));
-    QWidget* history_header = find_element<QWidget>(*m_centre, "hv-centre-history-header");
-    fill(*history_header, new DetailHeader(detail_header_peers(window), false, history_header));
+    fill_on_first_show("hv-centre-history",
+                       [w = &window](QWidget* slot) { return new SavedSessionView(saved_session_peers(*w), slot); });
+    fill_on_first_show("hv-centre-history-header",
+                       [w = &window](QWidget* slot) { return new DetailHeader(detail_header_peers(*w), false, slot); });
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();

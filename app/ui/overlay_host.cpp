@@ -39,8 +39,6 @@ OverlayHost::OverlayHost(const OverlayHostPeers& peers, QWidget& frame) : View(&
     set_element_id(*this, "hv-overlays");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_tour = new TourLayer(peers.tour, this);
-    layout->addWidget(m_tour);
     for (kit::DialogLayer** layer : {&m_idle, &m_error}) {
         *layer = new kit::DialogLayer(&frame, static_cast<int>(windows::main::kOverlayCardWidth));
         connect((*layer)->dialog(), &kit::Dialog::pressed, this, [this](const QString& id) {
@@ -66,6 +64,11 @@ void OverlayHost::sync() {
     const QWidget* frame = parentWidget();
     const windows::main::OverlayModels shown = m_peers->overlays.models(
         {.width = static_cast<double>(frame->width()), .height = static_cast<double>(frame->height())});
+    // Most launches find the tour done: its layer is built the first time the tour has something to show.
+    if (shown.tour.has_value() && m_tour == nullptr) {
+        m_tour = new TourLayer(m_peers->tour, this);
+        layout()->addWidget(m_tour);
+    }
     const bool tour_shown = shown.tour.has_value() && m_tour->sync();
     const QRegion covered_before = covered();
     setVisible(tour_shown);

@@ -48,7 +48,7 @@ protected:
 public:
     kit::Dialog* error_dialog() const;
     kit::Dialog* idle_dialog() const;
-    // The tour's layer: its spotlight, card or listening pill.
+    // The tour's layer: its spotlight, card or listening pill; none before the tour first showed something.
     TourLayer* tour_layer() const { return m_tour; }
 
 private:

@@ -117,7 +117,7 @@ private:
 
 NewMeetingGroup::NewMeetingGroup(windows::main::ToolbarController& toolbar, std::uint32_t peer_accent,
                                  QWidget* overlay_parent, QWidget* parent)
-    : QWidget(parent), m_toolbar(&toolbar), m_peer_accent(peer_accent) {
+    : QWidget(parent), m_toolbar(&toolbar), m_overlay_parent(overlay_parent), m_peer_accent(peer_accent) {
     set_element_id(*this, "hv-new-group");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -135,10 +135,15 @@ NewMeetingGroup::NewMeetingGroup(windows::main::ToolbarController& toolbar, std:
             m_toolbar->toggle_new_meeting_menu();
         }
     });
+}
 
-    m_menu = new kit::Popover("hv-new-menu-catcher", overlay_parent);
+void NewMeetingGroup::ensure_menu() {
+    if (m_menu != nullptr) {
+        return;
+    }
+    m_menu = new kit::Popover("hv-new-menu-catcher", m_overlay_parent);
     set_element_id(*m_menu->panel(), "hv-new-menu");
-    m_menu->set_content(build_menu(peer_accent));
+    m_menu->set_content(build_menu(m_peer_accent));
     auto* shadow = new QGraphicsDropShadowEffect(m_menu->panel());
     shadow->setOffset(0, 22);
     shadow->setBlurRadius(60);
@@ -192,13 +197,14 @@ void NewMeetingGroup::sync() {
     }
     label();
     const bool open = m_toolbar->state().new_meeting_menu_open && isVisible();
-    if (open && !m_menu->is_open()) {
+    if (open && (m_menu == nullptr || !m_menu->is_open())) {
+        ensure_menu();
         m_menu->open(*this);
         // Right-aligned with the group, its top 36 px below the group's top.
         QWidget* layer = m_menu;
         const QPoint origin = mapTo(layer->parentWidget(), QPoint(width(), 36));
         m_menu->panel()->move(std::max(0, origin.x() - m_menu->panel()->width()), origin.y());
-    } else if (!open && m_menu->is_open()) {
+    } else if (!open && m_menu != nullptr && m_menu->is_open()) {
         m_menu->close_popover();
     }
 }

@@ -32,7 +32,7 @@ using windows::main::UpdatePill;
 using windows::main::UpdatePillKind;
 
 ToolbarDetail::ToolbarDetail(const ToolbarDetailPeers& peers, QWidget* overlay_parent, QWidget* parent)
-    : View(parent), m_peers(peers) {
+    : View(parent), m_peers(peers), m_overlay_parent(overlay_parent) {
     windows::main::ToolbarController& toolbar = peers.toolbar;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -63,17 +63,9 @@ ToolbarDetail::ToolbarDetail(const ToolbarDetailPeers& peers, QWidget* overlay_p
     warn_row->addWidget(m_warn_trigger);
     warn_row->addWidget(m_warn_count);
     row->addWidget(m_warn);
-    m_warn_pop = new kit::Popover("hv-warn-pop-catcher", overlay_parent);
-    set_element_id(*m_warn_pop->panel(), "hv-warn-pop");
-    m_warn_pop->set_content(new WarnPopover({.window = peers.window, .warnings = peers.warnings}, nullptr));
     connect(m_warn_trigger, &QToolButton::clicked, this, [this] {
         if (m_peers) {
             m_peers->toolbar.set_warn_popover_open(!m_peers->warnings.popover_open());
-        }
-    });
-    connect(m_warn_pop, &kit::Popover::closed, this, [this] {
-        if (m_peers) {
-            m_peers->toolbar.set_warn_popover_open(false);
         }
     });
 
@@ -82,10 +74,6 @@ ToolbarDetail::ToolbarDetail(const ToolbarDetailPeers& peers, QWidget* overlay_p
     auto* recording_row = new QHBoxLayout(m_recording);
     recording_row->setContentsMargins(0, 0, 0, 0);
     recording_row->setSpacing(8);
-    m_mic = new RecordMuteControl(toolbar, overlay_parent, m_recording);
-    m_pill = new RecordingStatusPill(toolbar, m_recording);
-    recording_row->addWidget(m_mic);
-    recording_row->addWidget(m_pill);
     row->addWidget(m_recording);
 
     m_update = new kit::Button(this);
@@ -127,6 +115,33 @@ ToolbarDetail::ToolbarDetail(const ToolbarDetailPeers& peers, QWidget* overlay_p
 
 ToolbarDetail::~ToolbarDetail() = default;
 
+// Built the first time a meeting records: many sessions only read meetings.
+void ToolbarDetail::ensure_recording_controls() {
+    if (m_mic != nullptr) {
+        return;
+    }
+    windows::main::ToolbarController& toolbar = m_peers->toolbar;
+    m_mic = new RecordMuteControl(toolbar, m_overlay_parent, m_recording);
+    m_pill = new RecordingStatusPill(toolbar, m_recording);
+    m_recording->layout()->addWidget(m_mic);
+    m_recording->layout()->addWidget(m_pill);
+}
+
+// Built the first time it opens: most sessions show no warning.
+void ToolbarDetail::ensure_warn_popover() {
+    if (m_warn_pop != nullptr) {
+        return;
+    }
+    m_warn_pop = new kit::Popover("hv-warn-pop-catcher", m_overlay_parent);
+    set_element_id(*m_warn_pop->panel(), "hv-warn-pop");
+    m_warn_pop->set_content(new WarnPopover({.window = m_peers->window, .warnings = m_peers->warnings}, nullptr));
+    connect(m_warn_pop, &kit::Popover::closed, this, [this] {
+        if (m_peers) {
+            m_peers->toolbar.set_warn_popover_open(false);
+        }
+    });
+}
+
 void ToolbarDetail::sync() {
     if (!m_peers) {
         return;
@@ -141,8 +156,11 @@ void ToolbarDetail::sync() {
         m_warn_count->sync({.text = count});
         m_warn_trigger->sync({.icon = "alert-triangle", .label = count});
         m_warn_trigger->setIcon(icons::ic("alert-triangle", 16, control_colour(ControlColour::Warning)));
+        if (layout.recording_group) {
+            ensure_recording_controls();
+            m_mic->setVisible(layout.mic_control);
+        }
         m_recording->setVisible(layout.recording_group);
-        m_mic->setVisible(layout.mic_control);
         m_new->setVisible(layout.new_meeting);
     }
     sync_update(layout.update_pill ? toolbar.update() : std::nullopt);
@@ -155,9 +173,10 @@ void ToolbarDetail::sync() {
     }
     m_new->sync();
     const bool warn_open = layout.warn_count.has_value() && m_peers->warnings.popover_open();
-    if (warn_open && !m_warn_pop->is_open() && m_warn_trigger->isVisible()) {
+    if (warn_open && (m_warn_pop == nullptr || !m_warn_pop->is_open()) && m_warn_trigger->isVisible()) {
+        ensure_warn_popover();
         m_warn_pop->open(*m_warn_trigger);
-    } else if (!warn_open && m_warn_pop->is_open()) {
+    } else if (!warn_open && m_warn_pop != nullptr && m_warn_pop->is_open()) {
         m_warn_pop->close_popover();
     }
 }

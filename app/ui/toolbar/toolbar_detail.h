@@ -1,7 +1,8 @@
 // UI thread only. The toolbar row above the centre pane, left to right: the search box (while the list shows), a
-// gap, the warnings trigger "hv-warn-trigger" with its count and the popover "hv-warn-pop", then the live meeting's
-// microphone control and status pill, or the update pill ("hv-update", "hv-update-restart") and the new-meeting
-// group. What shows comes from the toolbar's layout, re-read after each notification of the window.
+// gap, the warnings trigger "hv-warn-trigger" with its count and the popover "hv-warn-pop" (built when it first
+// opens), then the live meeting's microphone control and status pill (built when a meeting first records), or the
+// update pill ("hv-update", "hv-update-restart") and the new-meeting group. What shows comes from the toolbar's layout,
+// re-read after each notification of the window.
 //
 //   auto* detail = new ToolbarDetail(toolbar_detail_peers(main_window), frame, slot);   // popovers and menus cover
 //   `frame`
@@ -52,13 +53,17 @@ public:
     void animate() override;
 
     SearchBox* search_box() const { return m_search; }
+    // None before a meeting first recorded.
     RecordMuteControl* mic_control() const { return m_mic; }
     RecordingStatusPill* status_pill() const { return m_pill; }
 
 private:
+    void ensure_recording_controls();
+    void ensure_warn_popover();
     void sync_update(const std::optional<windows::main::UpdatePill>& pill);
 
     WindowPeers<ToolbarDetailPeers> m_peers;
+    QWidget* m_overlay_parent = nullptr;  // an ancestor of the row: its popovers cover it
     SearchBox* m_search = nullptr;
     QWidget* m_warn = nullptr;
     kit::IconButton* m_warn_trigger = nullptr;
