@@ -94,7 +94,7 @@ TEST_F(ThemeSwitchTest, WidgetsBuiltInTheLightThemeTakeTheDarkOne) {
              kit::Ink{"muted.background", "secondary.background"}},
         });
 
-    // The new-meeting menu, built with the toolbar, opens only while nothing records.
+    // The new-meeting menu, built when it first opens, opens only while nothing records.
     ASSERT_NO_FATAL_FAILURE(end_meeting());
     m_main->toolbar().toggle_new_meeting_menu();
     QApplication::processEvents();
