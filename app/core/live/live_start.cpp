@@ -228,7 +228,6 @@ void LiveStart::surface_recording_advisories() {
 
 bool LiveStart::engine_ready() {
     AppPreferences prefs = m_ctx.seams.prefs();
-    m_ctx.configs.choose_provider(prefs.provider);
     GateInputs in{
         .mode = m_ctx.config().mode,
         .effective_provider = m_ctx.config().effective_provider(),
