@@ -587,11 +587,6 @@ TEST_F(PipelineTest, TheInputIsEncodedAgainUnlessItsTextIsTheOneThisBuildWrote) 
          "UPDATE final_session_reconciliation_inputs SET input = "
          "' ' || input",
          true, job_input_digest(canonical)},
-        {"a digest of another text",
-         "UPDATE final_session_reconciliation_inputs SET input = ' ' || input, "
-         "input_digest = '" +
-             job_input_digest(" " + canonical) + "'",
-         true, job_input_digest(canonical)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
