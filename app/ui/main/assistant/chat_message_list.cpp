@@ -1,4 +1,4 @@
-#include "app/ui/chat/chat_message_list.h"
+#include "app/ui/main/assistant/chat_message_list.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/ui/detail/saved_atoms.h"
