@@ -1,7 +1,6 @@
 #include "app/ui/session_row.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/detail/saved_atoms.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
@@ -9,6 +8,7 @@
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/main/detail/saved_atoms.h"
 
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "app/core/windows/window_record_view.h"
-#include "app/ui/detail/detail_header.h"
-#include "app/ui/detail/live_view.h"
-#include "app/ui/detail/saved_session_view.h"
-#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/main/assistant/assistant_panel.h"
+#include "app/ui/main/detail/detail_header.h"
+#include "app/ui/main/detail/live_view.h"
+#include "app/ui/main/detail/saved_session_view.h"
+#include "app/ui/main/detail/transcript_peers.h"
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
 #include "app/ui/record/full_record_view.h"

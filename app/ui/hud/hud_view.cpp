@@ -5,8 +5,6 @@
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/hud/line_metrics.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/ui/detail/attributed_text.h"
-#include "app/ui/detail/live_control_widgets.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/hud/caption_line_widget.h"
@@ -16,6 +14,8 @@
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/language_follow.h"
+#include "app/ui/main/detail/attributed_text.h"
+#include "app/ui/main/detail/live_control_widgets.h"
 #include "app/ui/toolbar/recording_controls.h"
 
 #include <QtCore/QMetaObject>

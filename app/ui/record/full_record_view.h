@@ -11,8 +11,8 @@
 #include "app/core/windows/main/full_record/record_view_controller.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/detail/transcript_peers.h"
-#include "app/ui/detail/turn_row_widget.h"
+#include "app/ui/main/detail/transcript_peers.h"
+#include "app/ui/main/detail/turn_row_widget.h"
 #include "app/ui/view.h"
 
 #include <QtCore/QPointer>

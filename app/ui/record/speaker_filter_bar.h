@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/detail/transcript_peers.h"
+#include "app/ui/main/detail/transcript_peers.h"
 #include "app/ui/view.h"
 
 #include <QtCore/QPointer>

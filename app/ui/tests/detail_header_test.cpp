@@ -1,7 +1,7 @@
 // The meeting header in the main window as start-up builds it, offscreen: the title edit (a double click, all
 // selected; Escape and focus loss save nothing; Enter renames), the tag field (opens empty and focused, commits on
 // blur), the caret keys, the language popover's pick and the resume guard's buttons.
-#include "app/ui/detail/detail_header.h"
+#include "app/ui/main/detail/detail_header.h"
 
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"

@@ -2,7 +2,6 @@
 
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
-#include "app/ui/detail/saved_atoms.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
@@ -14,6 +13,7 @@
 #include "app/ui/kit/text_input.h"
 #include "app/ui/language_follow.h"
 #include "app/ui/main/assistant/chat_message_list.h"
+#include "app/ui/main/detail/saved_atoms.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QGraphicsOpacityEffect>

@@ -1,8 +1,6 @@
 #include "app/ui/main/assistant/chat_message_list.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/detail/saved_atoms.h"
-#include "app/ui/detail/saved_blocks.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
@@ -11,6 +9,8 @@
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/language_follow.h"
+#include "app/ui/main/detail/saved_atoms.h"
+#include "app/ui/main/detail/saved_blocks.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

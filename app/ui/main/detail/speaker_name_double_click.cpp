@@ -1,4 +1,4 @@
-#include "app/ui/detail/speaker_name_double_click.h"
+#include "app/ui/main/detail/speaker_name_double_click.h"
 
 #include "app/core/corrections/correction_menu.h"
 

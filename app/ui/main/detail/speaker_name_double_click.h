@@ -4,7 +4,7 @@
 //   new SpeakerNameDoubleClick(*label, edits, {.key = "B", .seq = turn.seq, .inline_row = true});
 #pragma once
 
-#include "app/ui/detail/transcript_peers.h"
+#include "app/ui/main/detail/transcript_peers.h"
 
 #include <QtCore/QObject>
 

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "app/core/live/turn_row.h"
-#include "app/ui/detail/speaker_name_label.h"
-#include "app/ui/detail/transcript_peers.h"
+#include "app/ui/main/detail/speaker_name_label.h"
+#include "app/ui/main/detail/transcript_peers.h"
 
 #include <QtWidgets/QWidget>
 

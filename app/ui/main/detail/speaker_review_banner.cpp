@@ -1,4 +1,4 @@
-#include "app/ui/detail/speaker_review_banner.h"
+#include "app/ui/main/detail/speaker_review_banner.h"
 
 #include "app/core/corrections/review_corrections.h"
 #include "app/core/i18n/i18n.h"

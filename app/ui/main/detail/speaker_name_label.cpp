@@ -1,4 +1,4 @@
-#include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/main/detail/speaker_name_label.h"
 
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/ui/kit/style.h"

@@ -1,4 +1,4 @@
-#include "app/ui/detail/header_labels.h"
+#include "app/ui/main/detail/header_labels.h"
 
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"

@@ -1,4 +1,4 @@
-#include "app/ui/detail/speaker_correction_menu.h"
+#include "app/ui/main/detail/speaker_correction_menu.h"
 
 #include "app/core/corrections/correction_menu.h"
 #include "app/core/i18n/i18n.h"

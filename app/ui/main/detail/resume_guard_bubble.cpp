@@ -1,4 +1,4 @@
-#include "app/ui/detail/resume_guard_bubble.h"
+#include "app/ui/main/detail/resume_guard_bubble.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/ui/element_id.h"

@@ -9,8 +9,8 @@
 
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/detail/transcript_peers.h"
-#include "app/ui/detail/turn_row_widget.h"
+#include "app/ui/main/detail/transcript_peers.h"
+#include "app/ui/main/detail/turn_row_widget.h"
 #include "app/ui/view.h"
 
 #include <functional>

@@ -7,8 +7,8 @@
 //   field->set_frame(width, 18, accent);
 #pragma once
 
-#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/main/detail/transcript_peers.h"
 
 #include <QtGui/QColor>
 

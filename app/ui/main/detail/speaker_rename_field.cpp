@@ -1,4 +1,4 @@
-#include "app/ui/detail/speaker_rename_field.h"
+#include "app/ui/main/detail/speaker_rename_field.h"
 
 #include "app/core/corrections/speaker_corrections.h"
 #include "app/ui/element_id.h"

@@ -1,4 +1,4 @@
-#include "app/ui/detail/saved_atoms.h"
+#include "app/ui/main/detail/saved_atoms.h"
 
 #include "app/core/windows/main/detail/speaker_badge.h"
 #include "app/ui/icons.h"

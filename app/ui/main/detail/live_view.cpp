@@ -1,20 +1,20 @@
-#include "app/ui/detail/live_view.h"
+#include "app/ui/main/detail/live_view.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/live_view/live_row_view.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tick.h"
-#include "app/ui/detail/attributed_text.h"
-#include "app/ui/detail/live_control_widgets.h"
-#include "app/ui/detail/live_summary_bar.h"
-#include "app/ui/detail/speaker_correction_menu.h"
-#include "app/ui/detail/speaker_name_label.h"
-#include "app/ui/detail/speaker_review_banner.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/split_row.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/main/detail/attributed_text.h"
+#include "app/ui/main/detail/live_control_widgets.h"
+#include "app/ui/main/detail/live_summary_bar.h"
+#include "app/ui/main/detail/speaker_correction_menu.h"
+#include "app/ui/main/detail/speaker_name_label.h"
+#include "app/ui/main/detail/speaker_review_banner.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>

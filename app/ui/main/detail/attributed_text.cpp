@@ -1,4 +1,4 @@
-#include "app/ui/detail/attributed_text.h"
+#include "app/ui/main/detail/attributed_text.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>

@@ -8,8 +8,8 @@
 
 #include "app/core/corrections/correction_menu.h"
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/kit/menu.h"
+#include "app/ui/main/detail/transcript_peers.h"
 
 #include <functional>
 #include <optional>
