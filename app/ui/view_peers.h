@@ -11,9 +11,9 @@
 #include "app/ui/main/detail/live_view.h"
 #include "app/ui/main/detail/saved_session_view.h"
 #include "app/ui/main/detail/transcript_peers.h"
+#include "app/ui/main/full_record/full_record_view.h"
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
-#include "app/ui/record/full_record_view.h"
 #include "app/ui/session_list_pane.h"
 #include "app/ui/toolbar/toolbar_detail.h"
 

@@ -2,7 +2,7 @@
 // data folder: a row is clicked and marked, the played row is followed, a hand scroll brings up the jump pill and
 // pressing it returns; a Listen after a speaker filter shows the played row among all turns; the priority switch flips
 // the rows' order; the header's row ends with the assistant button and steps through search hits.
-#include "app/ui/record/full_record_view.h"
+#include "app/ui/main/full_record/full_record_view.h"
 
 #include "app/core/live/window_sessions.h"
 #include "app/core/recording/player_controller.h"

@@ -1,4 +1,4 @@
-#include "app/ui/record/subtitle_bar.h"
+#include "app/ui/main/full_record/subtitle_bar.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/ui/element_id.h"

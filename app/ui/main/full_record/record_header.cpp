@@ -1,4 +1,4 @@
-#include "app/ui/record/record_header.h"
+#include "app/ui/main/full_record/record_header.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"

@@ -1,4 +1,4 @@
-#include "app/ui/record/full_record_view.h"
+#include "app/ui/main/full_record/full_record_view.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
@@ -14,11 +14,11 @@
 #include "app/ui/main/detail/speaker_correction_menu.h"
 #include "app/ui/main/detail/speaker_name_label.h"
 #include "app/ui/main/detail/speaker_review_banner.h"
-#include "app/ui/record/player_bar.h"
-#include "app/ui/record/record_header.h"
-#include "app/ui/record/record_summary.h"
-#include "app/ui/record/speaker_filter_bar.h"
-#include "app/ui/record/subtitle_bar.h"
+#include "app/ui/main/full_record/player_bar.h"
+#include "app/ui/main/full_record/record_header.h"
+#include "app/ui/main/full_record/record_summary.h"
+#include "app/ui/main/full_record/speaker_filter_bar.h"
+#include "app/ui/main/full_record/subtitle_bar.h"
 
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>

@@ -1,4 +1,4 @@
-#include "app/ui/record/speaker_filter_bar.h"
+#include "app/ui/main/full_record/speaker_filter_bar.h"
 
 #include "app/core/corrections/speaker_corrections.h"
 #include "app/core/i18n/i18n.h"

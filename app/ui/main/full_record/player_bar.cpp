@@ -1,4 +1,4 @@
-#include "app/ui/record/player_bar.h"
+#include "app/ui/main/full_record/player_bar.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/window_sessions.h"
