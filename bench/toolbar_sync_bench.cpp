@@ -6,7 +6,7 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
-#include "app/ui/toolbar/toolbar_detail.h"
+#include "app/ui/main/toolbar/toolbar_detail.h"
 #include "app/ui/view_peers.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"

@@ -16,7 +16,7 @@
 #include "app/ui/language_follow.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/live_control_widgets.h"
-#include "app/ui/toolbar/recording_controls.h"
+#include "app/ui/main/toolbar/recording_controls.h"
 
 #include <QtCore/QMetaObject>
 #include <QtGui/QMouseEvent>

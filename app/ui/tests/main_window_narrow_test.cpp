@@ -12,10 +12,10 @@
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/main/detail/live_control_widgets.h"
+#include "app/ui/main/toolbar/recording_controls.h"
 #include "app/ui/tests/built_window_test.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/test_display.h"
-#include "app/ui/toolbar/recording_controls.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>

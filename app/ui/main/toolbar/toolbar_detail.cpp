@@ -1,4 +1,4 @@
-#include "app/ui/toolbar/toolbar_detail.h"
+#include "app/ui/main/toolbar/toolbar_detail.h"
 
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
@@ -9,9 +9,9 @@
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/toolbar/new_meeting_menu.h"
-#include "app/ui/toolbar/recording_controls.h"
-#include "app/ui/toolbar/search_box.h"
+#include "app/ui/main/toolbar/new_meeting_menu.h"
+#include "app/ui/main/toolbar/recording_controls.h"
+#include "app/ui/main/toolbar/search_box.h"
 #include "app/ui/tour/tour_target_recorder.h"
 #include "app/ui/warn_popover.h"
 

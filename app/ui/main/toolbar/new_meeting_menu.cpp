@@ -1,4 +1,4 @@
-#include "app/ui/toolbar/new_meeting_menu.h"
+#include "app/ui/main/toolbar/new_meeting_menu.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"

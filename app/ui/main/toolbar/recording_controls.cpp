@@ -1,4 +1,4 @@
-#include "app/ui/toolbar/recording_controls.h"
+#include "app/ui/main/toolbar/recording_controls.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/view_model/bar_heights.h"

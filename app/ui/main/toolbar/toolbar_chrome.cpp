@@ -1,4 +1,4 @@
-#include "app/ui/toolbar/toolbar_chrome.h"
+#include "app/ui/main/toolbar/toolbar_chrome.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_controller.h"

@@ -1,4 +1,4 @@
-#include "app/ui/toolbar/search_box.h"
+#include "app/ui/main/toolbar/search_box.h"
 
 #include "app/core/search/search_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
