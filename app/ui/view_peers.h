@@ -12,10 +12,10 @@
 #include "app/ui/main/detail/saved_session_view.h"
 #include "app/ui/main/detail/transcript_peers.h"
 #include "app/ui/main/full_record/full_record_view.h"
+#include "app/ui/main/list/session_list_pane.h"
 #include "app/ui/main/toolbar/toolbar_detail.h"
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
-#include "app/ui/session_list_pane.h"
 
 namespace halvet {
 class MainWindow;

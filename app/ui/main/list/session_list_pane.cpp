@@ -1,4 +1,4 @@
-#include "app/ui/session_list_pane.h"
+#include "app/ui/main/list/session_list_pane.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_layout.h"
@@ -6,7 +6,6 @@
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/ui/actions.h"
-#include "app/ui/calendar_panel.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/kit/button.h"
@@ -16,8 +15,9 @@
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/language_follow.h"
+#include "app/ui/main/list/calendar_panel.h"
+#include "app/ui/main/list/session_row.h"
 #include "app/ui/menus.h"
-#include "app/ui/session_row.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/calendar_panel.h"
+#include "app/ui/main/list/calendar_panel.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/list/session_list_controller.h"

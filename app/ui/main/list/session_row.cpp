@@ -1,4 +1,4 @@
-#include "app/ui/session_row.h"
+#include "app/ui/main/list/session_row.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/ui/element_id.h"
