@@ -11,11 +11,11 @@
 #include "app/ui/main/detail/live_view.h"
 #include "app/ui/main/detail/saved_session_view.h"
 #include "app/ui/main/detail/transcript_peers.h"
+#include "app/ui/main/frame/rail_view.h"
 #include "app/ui/main/full_record/full_record_view.h"
 #include "app/ui/main/list/session_list_pane.h"
 #include "app/ui/main/toolbar/toolbar_detail.h"
 #include "app/ui/overlay_host.h"
-#include "app/ui/rail_view.h"
 
 namespace halvet {
 class MainWindow;

@@ -28,7 +28,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/root_view.h"
-#include "app/ui/main_window_view.h"
+#include "app/ui/main/frame/main_window_view.h"
 #include "app/ui/menus.h"
 #include "app/ui/overlay_host.h"
 #include "app/ui/startup_host.h"

@@ -11,7 +11,7 @@
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/kit/menu.h"
-#include "app/ui/rail_view.h"
+#include "app/ui/main/frame/rail_view.h"
 #include "app/ui/view.h"
 #include "app/ui/window_peers.h"
 

@@ -1,4 +1,4 @@
-#include "app/ui/rail_view.h"
+#include "app/ui/main/frame/rail_view.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_layout.h"

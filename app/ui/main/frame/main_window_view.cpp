@@ -1,4 +1,4 @@
-#include "app/ui/main_window_view.h"
+#include "app/ui/main/frame/main_window_view.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_controller.h"
@@ -13,13 +13,13 @@
 #include "app/ui/main/detail/detail_header.h"
 #include "app/ui/main/detail/live_view.h"
 #include "app/ui/main/detail/saved_session_view.h"
+#include "app/ui/main/frame/rail_view.h"
 #include "app/ui/main/full_record/full_record_view.h"
 #include "app/ui/main/list/session_list_pane.h"
 #include "app/ui/main/toolbar/toolbar_chrome.h"
 #include "app/ui/main/toolbar/toolbar_detail.h"
 #include "app/ui/main_window_port.h"
 #include "app/ui/overlay_host.h"
-#include "app/ui/rail_view.h"
 #include "app/ui/view_peers.h"
 
 #include <QtGui/QMouseEvent>
