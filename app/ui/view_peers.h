@@ -14,8 +14,8 @@
 #include "app/ui/main/frame/rail_view.h"
 #include "app/ui/main/full_record/full_record_view.h"
 #include "app/ui/main/list/session_list_pane.h"
+#include "app/ui/main/overlay/overlay_host.h"
 #include "app/ui/main/toolbar/toolbar_detail.h"
-#include "app/ui/overlay_host.h"
 
 namespace halvet {
 class MainWindow;

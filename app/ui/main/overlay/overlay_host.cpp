@@ -1,4 +1,4 @@
-#include "app/ui/overlay_host.h"
+#include "app/ui/main/overlay/overlay_host.h"
 
 #include "app/core/windows/main/overlay/overlay_controller.h"
 #include "app/ui/element_id.h"

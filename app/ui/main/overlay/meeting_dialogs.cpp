@@ -1,4 +1,4 @@
-#include "app/ui/meeting_dialogs.h"
+#include "app/ui/main/overlay/meeting_dialogs.h"
 
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/overlay/overlay_models.h"
