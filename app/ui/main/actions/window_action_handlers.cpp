@@ -1,4 +1,4 @@
-#include "app/ui/window_action_handlers.h"
+#include "app/ui/main/actions/window_action_handlers.h"
 
 #include "app/core/windows/main/actions/window_actions.h"
 #include "app/ui/actions.h"
