@@ -13,7 +13,7 @@
 #include "app/ui/main/frame/rail_view.h"
 #include "app/ui/main/list/session_list_pane.h"
 #include "app/ui/main/toolbar/toolbar_detail.h"
-#include "app/ui/warn_popover.h"
+#include "app/ui/main/warn_popover.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
 #include "bench/main_window_host.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/core/windows/changelog.h"
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 #include "app/ui/view.h"
 
 class QPushButton;

@@ -9,7 +9,7 @@
 
 #include "app/core/platform/audio_system.h"
 #include "app/core/windows/main/frame/settings_opener.h"
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRect>

@@ -11,7 +11,7 @@
 #include "app/core/recording/player_controller.h"
 #include "app/core/startup/launch.h"
 #include "app/core/windows/main/login_gate.h"
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRect>

@@ -24,7 +24,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/main/assistant/chat_message_list.h"
-#include "app/ui/main_window_port.h"
+#include "app/ui/main/main_window_port.h"
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"

@@ -12,8 +12,8 @@
 #include "app/ui/element_id.h"
 #include "app/ui/hud/caption_line_widget.h"
 #include "app/ui/hud/caption_window_host.h"
+#include "app/ui/main/view_peers.h"
 #include "app/ui/tests/recording_window_ground.h"
-#include "app/ui/view_peers.h"
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>

@@ -41,7 +41,7 @@
 #include "app/ui/main/detail/saved_cards.h"
 #include "app/ui/main/detail/speaker_name_label.h"
 #include "app/ui/main/detail/turn_row_widget.h"
-#include "app/ui/main_window_port.h"
+#include "app/ui/main/main_window_port.h"
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"

@@ -19,11 +19,11 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/main/warn_popover.h"
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
-#include "app/ui/warn_popover.h"
 #include "base/rt/channel.h"
 
 #include <QtCore/QTemporaryDir>

@@ -12,7 +12,7 @@
 #include "app/core/windows/main/window_start.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
-#include "app/ui/main_window_port.h"
+#include "app/ui/main/main_window_port.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"

@@ -1,4 +1,4 @@
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include "app/ui/settings_windows.h"
 #include "app/ui/startup_host.h"

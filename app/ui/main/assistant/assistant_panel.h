@@ -8,8 +8,8 @@
 
 #include "app/core/assistant/chat_thread_menu.h"
 #include "app/core/windows/main_window_fwd.h"
+#include "app/ui/main/window_peers.h"
 #include "app/ui/view.h"
-#include "app/ui/window_peers.h"
 
 #include <QtCore/QPointer>
 

@@ -10,8 +10,8 @@
 #include "app/core/windows/main/detail/saved_talk_share.h"
 #include "app/core/windows/main/detail/saved_view_model.h"
 #include "app/core/windows/main_window_fwd.h"
+#include "app/ui/main/window_peers.h"
 #include "app/ui/view.h"
-#include "app/ui/window_peers.h"
 
 #include <QtCore/QPointer>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/window_peers.h"
+#include "app/ui/main/window_peers.h"
 
 #include <cstdint>
 #include <functional>

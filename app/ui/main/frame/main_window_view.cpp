@@ -16,11 +16,11 @@
 #include "app/ui/main/frame/rail_view.h"
 #include "app/ui/main/full_record/full_record_view.h"
 #include "app/ui/main/list/session_list_pane.h"
+#include "app/ui/main/main_window_port.h"
 #include "app/ui/main/overlay/overlay_host.h"
 #include "app/ui/main/toolbar/toolbar_chrome.h"
 #include "app/ui/main/toolbar/toolbar_detail.h"
-#include "app/ui/main_window_port.h"
-#include "app/ui/view_peers.h"
+#include "app/ui/main/view_peers.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>

@@ -7,7 +7,7 @@
 
 #include "app/core/windows/main/full_record/record_view_controller.h"
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/window_peers.h"
+#include "app/ui/main/window_peers.h"
 
 #include <QtWidgets/QWidget>
 

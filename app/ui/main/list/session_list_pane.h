@@ -12,8 +12,8 @@
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/main/frame/rail_view.h"
+#include "app/ui/main/window_peers.h"
 #include "app/ui/view.h"
-#include "app/ui/window_peers.h"
 
 #include <QtCore/QPointer>
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "app/core/windows/main/meetings.h"
+#include "app/ui/main/window_peers.h"
 #include "app/ui/view.h"
-#include "app/ui/window_peers.h"
 
 #include <optional>
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/core/windows/main_window_fwd.h"
+#include "app/ui/main/window_peers.h"
 #include "app/ui/view.h"
-#include "app/ui/window_peers.h"
 
 #include <optional>
 

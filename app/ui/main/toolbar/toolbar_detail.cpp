@@ -12,8 +12,8 @@
 #include "app/ui/main/toolbar/new_meeting_menu.h"
 #include "app/ui/main/toolbar/recording_controls.h"
 #include "app/ui/main/toolbar/search_box.h"
+#include "app/ui/main/warn_popover.h"
 #include "app/ui/tour/tour_target_recorder.h"
-#include "app/ui/warn_popover.h"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QHBoxLayout>

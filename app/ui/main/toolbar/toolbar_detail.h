@@ -10,8 +10,8 @@
 #include "app/core/windows/main/toolbar/toolbar_rules.h"
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/main/frame/rail_view.h"
+#include "app/ui/main/window_peers.h"
 #include "app/ui/view.h"
-#include "app/ui/window_peers.h"
 
 #include <optional>
 

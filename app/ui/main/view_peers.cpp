@@ -1,4 +1,4 @@
-#include "app/ui/view_peers.h"
+#include "app/ui/main/view_peers.h"
 
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/window_commands.h"

@@ -1,4 +1,4 @@
-#include "app/ui/x11_covering_windows.h"
+#include "app/ui/main/x11_covering_windows.h"
 
 #include "app/core/windows/main/obscured_ratio.h"
 

@@ -1,4 +1,4 @@
-#include "app/ui/main_window_port.h"
+#include "app/ui/main/main_window_port.h"
 
 #include "app/ui/element_id.h"
 #include "app/ui/menus.h"

@@ -1,4 +1,4 @@
-#include "app/ui/file_panels.h"
+#include "app/ui/main/file_panels.h"
 
 #include "app/ui/kit/kit.h"
 

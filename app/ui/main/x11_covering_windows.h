@@ -8,7 +8,7 @@
 // 3 for windows kept above the others. Only mapped windows are listed.
 #pragma once
 
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 #include "base/result.h"
 
 #include <cstdint>

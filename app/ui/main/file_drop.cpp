@@ -1,4 +1,4 @@
-#include "app/ui/file_drop.h"
+#include "app/ui/main/file_drop.h"
 
 #include "app/core/session_io/session_io_controller.h"
 

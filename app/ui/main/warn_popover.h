@@ -9,8 +9,8 @@
 
 #include "app/core/live/live_seams.h"
 #include "app/core/windows/main_window_fwd.h"
+#include "app/ui/main/window_peers.h"
 #include "app/ui/view.h"
-#include "app/ui/window_peers.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "app/ui/warn_popover.h"
+#include "app/ui/main/warn_popover.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/warnings.h"

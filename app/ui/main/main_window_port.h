@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/windows/main/window_port.h"
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -1,4 +1,4 @@
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include "app/core/windows/main/obscured_ratio.h"
 
