@@ -31,7 +31,7 @@
 #include "app/ui/main/view_peers.h"
 #include "app/ui/main/x11_covering_windows.h"
 #include "app/ui/menus.h"
-#include "app/ui/settings_windows.h"
+#include "app/ui/settings/settings_windows.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_options.h"
 #include "base/uuid.h"

@@ -1,4 +1,4 @@
-#include "app/ui/settings_windows.h"
+#include "app/ui/settings/settings_windows.h"
 
 #include "app/core/settings/settings_view.h"
 #include "app/core/windows/main/window_bounds.h"
