@@ -32,8 +32,8 @@
 #include "app/ui/main/x11_covering_windows.h"
 #include "app/ui/menus.h"
 #include "app/ui/settings/settings_windows.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_options.h"
+#include "app/ui/shared/theme.h"
+#include "app/ui/shared/window_options.h"
 #include "base/uuid.h"
 
 #include <QtCore/QEvent>

@@ -5,18 +5,18 @@
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/hud/line_metrics.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
 #include "app/ui/hud/caption_line_widget.h"
 #include "app/ui/hud/hud_display_menu.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/live_control_widgets.h"
 #include "app/ui/main/toolbar/recording_controls.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/icons.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtCore/QMetaObject>
 #include <QtGui/QMouseEvent>

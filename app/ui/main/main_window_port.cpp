@@ -1,7 +1,7 @@
 #include "app/ui/main/main_window_port.h"
 
-#include "app/ui/element_id.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QCloseEvent>

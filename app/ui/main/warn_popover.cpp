@@ -2,8 +2,8 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/warnings.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

@@ -6,8 +6,8 @@
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
 #include "app/ui/settings/settings_window.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_options.h"
+#include "app/ui/shared/theme.h"
+#include "app/ui/shared/window_options.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>

@@ -12,12 +12,12 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/built_window_test.h"
 

@@ -12,10 +12,10 @@
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/main/detail/live_control_widgets.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/full_record_ground.h"
 

@@ -1,8 +1,8 @@
 #include "app/ui/main/actions/window_action_handlers.h"
 
 #include "app/core/windows/main/actions/window_actions.h"
-#include "app/ui/actions.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/actions.h"
 
 #include <QtCore/QPointer>
 

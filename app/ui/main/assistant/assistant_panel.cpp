@@ -2,18 +2,18 @@
 
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/assistant/chat_message_list.h"
 #include "app/ui/main/detail/saved_atoms.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/icons.h"
+#include "app/ui/shared/language_follow.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QGraphicsOpacityEffect>

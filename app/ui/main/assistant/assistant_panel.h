@@ -9,7 +9,7 @@
 #include "app/core/assistant/chat_thread_menu.h"
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/main/window_peers.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtCore/QPointer>
 

@@ -1,16 +1,16 @@
 #include "app/ui/main/assistant/chat_message_list.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/detail/saved_atoms.h"
 #include "app/ui/main/detail/saved_blocks.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/icons.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

@@ -5,8 +5,6 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/meetings.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/qt_text.h"
@@ -19,6 +17,8 @@
 #include "app/ui/main/detail/saved_atoms.h"
 #include "app/ui/main/detail/session_action_buttons.h"
 #include "app/ui/main/detail/speaker_rename_field.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtGui/QKeyEvent>

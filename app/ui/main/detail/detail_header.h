@@ -10,7 +10,7 @@
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/main/detail/transcript_peers.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <cstdint>
 #include <optional>

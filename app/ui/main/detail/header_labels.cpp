@@ -1,8 +1,8 @@
 #include "app/ui/main/detail/header_labels.h"
 
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

@@ -2,13 +2,13 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/detail/header_controller.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/header_labels.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

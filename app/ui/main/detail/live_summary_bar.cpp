@@ -1,9 +1,9 @@
 #include "app/ui/main/detail/live_summary_bar.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>

@@ -5,7 +5,6 @@
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tick.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/split_row.h"
 #include "app/ui/kit/style.h"
@@ -15,6 +14,7 @@
 #include "app/ui/main/detail/speaker_correction_menu.h"
 #include "app/ui/main/detail/speaker_name_label.h"
 #include "app/ui/main/detail/speaker_review_banner.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>

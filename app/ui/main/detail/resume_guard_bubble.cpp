@@ -1,11 +1,11 @@
 #include "app/ui/main/detail/resume_guard_bubble.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

@@ -1,8 +1,8 @@
 #include "app/ui/main/detail/saved_atoms.h"
 
 #include "app/core/windows/main/detail/speaker_badge.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>

@@ -1,15 +1,15 @@
 #include "app/ui/main/detail/saved_blocks.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main/detail/saved_atoms.h"
 #include "app/ui/main/detail/saved_cards.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

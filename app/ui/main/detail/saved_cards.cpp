@@ -1,12 +1,12 @@
 #include "app/ui/main/detail/saved_cards.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/saved_atoms.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>

@@ -3,10 +3,6 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/detail/saved_view_controller.h"
-#include "app/ui/actions.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/split_row.h"
@@ -17,6 +13,10 @@
 #include "app/ui/main/detail/saved_blocks.h"
 #include "app/ui/main/detail/saved_cards.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/icons.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QHBoxLayout>

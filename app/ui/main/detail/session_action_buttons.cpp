@@ -1,11 +1,11 @@
 #include "app/ui/main/detail/session_action_buttons.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main/detail/attributed_text.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
 
 #include <QtWidgets/QHBoxLayout>
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/core/windows/main/detail/header_actions.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtWidgets/QWidget>
 

@@ -5,7 +5,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/windows/main/speaker_roster.h"
-#include "app/ui/element_id.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QContextMenuEvent>
 

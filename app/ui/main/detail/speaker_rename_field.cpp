@@ -1,8 +1,8 @@
 #include "app/ui/main/detail/speaker_rename_field.h"
 
 #include "app/core/corrections/speaker_corrections.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QFocusEvent>
 #include <QtGui/QFontMetrics>

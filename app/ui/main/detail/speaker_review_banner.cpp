@@ -2,10 +2,10 @@
 
 #include "app/core/corrections/review_corrections.h"
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

@@ -10,7 +10,7 @@
 #include "app/core/corrections/speaker_review.h"
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/main/window_peers.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <string>
 #include <vector>

@@ -1,13 +1,13 @@
 #include "app/ui/main/detail/turn_row_widget.h"
 
 #include "app/core/view_model/bar_heights.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/speaker_name_double_click.h"
 #include "app/ui/main/detail/speaker_name_label.h"
 #include "app/ui/main/detail/speaker_rename_field.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>

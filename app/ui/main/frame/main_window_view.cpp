@@ -4,11 +4,8 @@
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/window_record_view.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/assistant/assistant_panel.h"
 #include "app/ui/main/detail/detail_header.h"
 #include "app/ui/main/detail/live_view.h"
@@ -21,6 +18,9 @@
 #include "app/ui/main/toolbar/toolbar_chrome.h"
 #include "app/ui/main/toolbar/toolbar_detail.h"
 #include "app/ui/main/view_peers.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/windows/main/frame/frame_layout.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtCore/QPointer>
 

@@ -3,12 +3,12 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_layout.h"
 #include "app/core/windows/main/frame/rail.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/language_follow.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtCore/QEvent>

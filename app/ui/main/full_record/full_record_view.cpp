@@ -4,10 +4,8 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/live_control_widgets.h"
 #include "app/ui/main/detail/live_view.h"
@@ -19,6 +17,8 @@
 #include "app/ui/main/full_record/record_summary.h"
 #include "app/ui/main/full_record/speaker_filter_bar.h"
 #include "app/ui/main/full_record/subtitle_bar.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>

@@ -5,15 +5,15 @@
 #include "app/core/recording/playback_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/live_control_widgets.h"
-#include "app/ui/theme.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
+#include "app/ui/shared/language_follow.h"
+#include "app/ui/shared/theme.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>

@@ -8,7 +8,7 @@
 #include "app/core/windows/main/full_record/player_bar_rules.h"
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/main/window_peers.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>

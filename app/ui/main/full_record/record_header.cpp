@@ -3,12 +3,12 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/detail/header_controller.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/detail/saved_atoms.h"
 #include "app/ui/main/detail/session_action_buttons.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

@@ -1,10 +1,10 @@
 #include "app/ui/main/full_record/record_summary.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main/detail/header_labels.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>

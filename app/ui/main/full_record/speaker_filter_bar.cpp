@@ -5,11 +5,11 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/full_record/filter_bar.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/main/detail/attributed_text.h"
 #include "app/ui/main/detail/speaker_rename_field.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QVariant>

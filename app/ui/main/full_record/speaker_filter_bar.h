@@ -8,7 +8,7 @@
 
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/main/detail/transcript_peers.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtCore/QPointer>
 

@@ -1,11 +1,11 @@
 #include "app/ui/main/full_record/subtitle_bar.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/menu.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/main/detail/live_control_widgets.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtWidgets/QHBoxLayout>
 

@@ -2,10 +2,10 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/list/session_list_controller.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>

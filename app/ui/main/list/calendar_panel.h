@@ -5,7 +5,7 @@
 //   auto* calendar = new CalendarPanel(main_window.list(), parent);   // follows the list's notifications
 #pragma once
 
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtCore/QPointer>
 

@@ -13,7 +13,7 @@
 #include "app/ui/kit/menu.h"
 #include "app/ui/main/frame/rail_view.h"
 #include "app/ui/main/window_peers.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtCore/QPointer>
 

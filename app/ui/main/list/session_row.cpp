@@ -1,14 +1,14 @@
 #include "app/ui/main/list/session_row.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main/detail/saved_atoms.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>

@@ -2,10 +2,10 @@
 
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/overlay/overlay_models.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/dialog_layer.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/shared/element_id.h"
 
 namespace halvet::ui {
 

@@ -7,7 +7,7 @@
 
 #include "app/core/windows/main/meetings.h"
 #include "app/ui/main/window_peers.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <optional>
 

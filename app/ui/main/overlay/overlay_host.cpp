@@ -1,11 +1,11 @@
 #include "app/ui/main/overlay/overlay_host.h"
 
 #include "app/core/windows/main/overlay/overlay_controller.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/dialog_layer.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 #include "app/ui/tour/tour_layer.h"
 
 #include <QtWidgets/QApplication>

@@ -9,8 +9,8 @@
 
 #include "app/core/windows/main/overlay/overlay_models.h"
 #include "app/ui/main/window_peers.h"
+#include "app/ui/shared/view.h"
 #include "app/ui/tour/tour_layer.h"
-#include "app/ui/view.h"
 
 #include <QtGui/QRegion>
 

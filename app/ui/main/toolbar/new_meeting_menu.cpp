@@ -2,14 +2,14 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
+#include "app/ui/shared/icons.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QGraphicsDropShadowEffect>

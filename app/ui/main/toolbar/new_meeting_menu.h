@@ -6,7 +6,7 @@
 //   group->sync();   // opens or closes the menu with the toolbar's flag
 #pragma once
 
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>

@@ -5,11 +5,11 @@
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_popovers.h"
 #include "app/core/windows/main/warnings.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>

@@ -2,13 +2,13 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_controller.h"
-#include "app/ui/actions.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/language_follow.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
+#include "app/ui/shared/language_follow.h"
 
 #include <QtWidgets/QHBoxLayout>
 

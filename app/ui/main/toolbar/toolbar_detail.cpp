@@ -3,8 +3,6 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/warnings.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/popover.h"
@@ -13,6 +11,8 @@
 #include "app/ui/main/toolbar/recording_controls.h"
 #include "app/ui/main/toolbar/search_box.h"
 #include "app/ui/main/warn_popover.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtCore/QEvent>

@@ -12,8 +12,8 @@
 // bar's window as the target.
 #pragma once
 
-#include "app/ui/actions.h"
 #include "app/ui/kit/kit.h"
+#include "app/ui/shared/actions.h"
 
 #include <QtCore/QPointer>
 

@@ -1,4 +1,4 @@
-#include "app/ui/element_id.h"
+#include "app/ui/shared/element_id.h"
 
 #include "base/log_sink.h"
 

@@ -1,4 +1,4 @@
-#include "app/ui/theme.h"
+#include "app/ui/shared/theme.h"
 
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/theme_registry.h"

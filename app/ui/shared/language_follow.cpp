@@ -1,4 +1,4 @@
-#include "app/ui/language_follow.h"
+#include "app/ui/shared/language_follow.h"
 
 #include "app/core/i18n/i18n.h"
 

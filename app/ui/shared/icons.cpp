@@ -1,4 +1,4 @@
-#include "app/ui/icons.h"
+#include "app/ui/shared/icons.h"
 
 #include "app/ui/kit/kit.h"
 

@@ -1,9 +1,9 @@
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include "app/core/entity/effects.h"
 #include "app/core/entity/entity.h"
 #include "app/core/i18n/i18n.h"
-#include "app/ui/language_follow.h"
+#include "app/ui/shared/language_follow.h"
 
 namespace halvet::ui {
 

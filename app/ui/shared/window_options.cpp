@@ -1,6 +1,6 @@
-#include "app/ui/window_options.h"
+#include "app/ui/shared/window_options.h"
 
-#include "app/ui/element_id.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtWidgets/QWidget>
 

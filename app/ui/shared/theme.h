@@ -13,7 +13,7 @@
 #include "app/core/platform/desktop.h"
 #include "app/core/shell/preferences.h"
 #include "app/ui/kit/theme_registry.h"
-#include "app/ui/theme_style.h"
+#include "app/ui/shared/theme_style.h"
 
 #include <QtGui/QPalette>
 

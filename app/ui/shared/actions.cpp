@@ -1,6 +1,6 @@
-#include "app/ui/actions.h"
+#include "app/ui/shared/actions.h"
 
-#include "app/ui/keystroke.h"
+#include "app/ui/shared/keystroke.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
