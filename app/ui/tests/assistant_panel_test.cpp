@@ -229,7 +229,7 @@ TEST_F(AssistantPanelTest, AQuestionSitsRightInABubbleAsWideAsItsTextAndAtMostIt
     ASSERT_NE(long_bubble, nullptr);
     for (const QFrame* bubble : {short_bubble, long_bubble}) {
         const QWidget* column = bubble->parentWidget();
-        EXPECT_LE(bubble->width(), column->width() * chat::kUserBubbleShare);
+        EXPECT_LE(bubble->width(), column->width() * windows::main::assistant::kUserBubbleShare);
         EXPECT_EQ(bubble->geometry().right(), column->rect().right()) << "a question sits at the right";
         const auto* text = bubble->findChild<QLabel*>();
         ASSERT_NE(text, nullptr);

@@ -37,7 +37,7 @@ QColor with_alpha(QColor colour, double alpha) {
 // One citation: the play icon and label in the side's colour, then the snippet cut to one line; a press jumps.
 class CiteChipWidget : public QFrame {
 public:
-    CiteChipWidget(QWidget* parent, const chat::CiteChipView& chip, std::function<void()> pressed)
+    CiteChipWidget(QWidget* parent, const windows::main::assistant::CiteChipView& chip, std::function<void()> pressed)
         : QFrame(parent), m_pressed(std::move(pressed)) {
         // The chip's id is the conversation's own "cite-{meeting}-{turn}", not an element id.
         setObjectName(QString::fromStdString(chip.element_id));
@@ -126,7 +126,7 @@ void clear_layout(QLayout& layout) {
 }
 
 // The shape of a message: what is built, as opposed to the texts updated in place.
-bool same_shape(const chat::MessageView& a, const chat::MessageView& b) {
+bool same_shape(const windows::main::assistant::MessageView& a, const windows::main::assistant::MessageView& b) {
     return a.role == b.role && a.thinking == b.thinking && a.copy.has_value() == b.copy.has_value() &&
            a.chips == b.chips && a.markdown_id == b.markdown_id;
 }
@@ -139,7 +139,7 @@ ChatMessageWidget::ChatMessageWidget(QWidget* parent, platform::UrlOpener* opene
     column->setSpacing(4);
 }
 
-void ChatMessageWidget::sync(const chat::MessageView& view) {
+void ChatMessageWidget::sync(const windows::main::assistant::MessageView& view) {
     if (m_built && view == m_view) {
         return;
     }
@@ -157,7 +157,7 @@ void ChatMessageWidget::sync(const chat::MessageView& view) {
     }
 }
 
-void ChatMessageWidget::build(const chat::MessageView& view) {
+void ChatMessageWidget::build(const windows::main::assistant::MessageView& view) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     clear_layout(*column);
     m_built = true;
@@ -237,14 +237,14 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
     fit_user_bubble();
 }
 
-void ChatMessageWidget::fill_chips(const chat::MessageView& view) {
+void ChatMessageWidget::fill_chips(const windows::main::assistant::MessageView& view) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     m_sources = new QWidget(this);
     m_chips = new QVBoxLayout(m_sources);
     m_chips->setContentsMargins(0, 8, 0, 0);
     m_chips->setSpacing(kChipsShownGap);
     m_chips->addWidget(text_label(m_sources, i18n::tr("chat.sources"), 9.5, QFont::Bold, muted_colour()));
-    for (const chat::CiteChipView& chip : view.chips) {
+    for (const windows::main::assistant::CiteChipView& chip : view.chips) {
         m_chips->addWidget(new CiteChipWidget(
             m_sources, chip,
             [this, id = QString::fromStdString(chip.session_id), sec = chip.sec] { emit cite_clicked(id, sec); }));
@@ -265,7 +265,8 @@ void ChatMessageWidget::fit_user_bubble() {
         return;
     }
     const QMargins pad = m_bubble->layout()->contentsMargins();
-    const int widest = std::max(1, static_cast<int>(width() * chat::kUserBubbleShare) - pad.left() - pad.right());
+    const int widest =
+        std::max(1, static_cast<int>(width() * windows::main::assistant::kUserBubbleShare) - pad.left() - pad.right());
     const QRect lines =
         m_text->fontMetrics().boundingRect(QRect(0, 0, widest, QWIDGETSIZE_MAX), Qt::TextWordWrap, m_text->text());
     const int text_width = std::min(widest, lines.width() + 1);
@@ -310,7 +311,7 @@ void ChatMessageList::sync(const std::vector<ChatMessage>& messages, const std::
             m_column->addWidget(widget);
             m_messages.push_back(widget);
         }
-        m_messages[i]->sync(chat::message_view(i, messages[i]));
+        m_messages[i]->sync(windows::main::assistant::message_view(i, messages[i]));
     }
     const bool shown = !suggestions.empty() && !running;
     if (shown && suggestions != m_suggestions) {

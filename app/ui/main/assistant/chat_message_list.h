@@ -55,8 +55,8 @@ class ChatMessageWidget : public QWidget {
     Q_OBJECT
 public:
     ChatMessageWidget(QWidget* parent, platform::UrlOpener* opener);
-    void sync(const chat::MessageView& view);
-    const chat::MessageView& shown() const { return m_view; }
+    void sync(const windows::main::assistant::MessageView& view);
+    const windows::main::assistant::MessageView& shown() const { return m_view; }
     // Built again, in the theme's colours, at the next sync.
     void forget_build() { m_built = false; }
 
@@ -67,12 +67,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void build(const chat::MessageView& view);
-    void fill_chips(const chat::MessageView& view);
+    void build(const windows::main::assistant::MessageView& view);
+    void fill_chips(const windows::main::assistant::MessageView& view);
     void fit_user_bubble();
 
     platform::UrlOpener* m_opener = nullptr;
-    chat::MessageView m_view;
+    windows::main::assistant::MessageView m_view;
     bool m_built = false;
     QWidget* m_bubble = nullptr;
     MarkdownRow* m_markdown = nullptr;
