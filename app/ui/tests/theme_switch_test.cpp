@@ -1,9 +1,9 @@
 // Widgets built in the light theme take the dark one when the appearance changes at run time, the way the View menu
 // changes it: each one, drawn again, shows the dark theme's colour of its role.
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/recording_window_ground.h"
 
 #include <QtGui/QImage>
