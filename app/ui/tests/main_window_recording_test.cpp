@@ -155,13 +155,16 @@ TEST_F(RecordingMainWindowTest, TheQuitKeyOverTheIdleDialogSavesTheMeetingFirst)
 TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingTheRecordingMeeting) {
     ASSERT_NO_FATAL_FAILURE(start_meeting());
     // The live header: its title edits in place and its language popover opens.
-    auto* title = find_element<QLabel>(*m_window, "hv-detail-title");
+    DetailHeader* header = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        header = find_element<QWidget>(*m_window, "hv-centre-live-header")->findChild<DetailHeader*>();
+        return header != nullptr;
+    }));
+    auto* title = find_element<QLabel>(*header, "hv-detail-title");
     ASSERT_NE(title, nullptr);
     QTest::mouseDClick(title, Qt::LeftButton);
     tick_for(windows::main::kFastTickMs);
     ASSERT_TRUE(m_main->summary().state().title_edit_active);
-    auto* header = find_element<QWidget>(*m_window, "hv-centre-live-header")->findChild<DetailHeader*>();
-    ASSERT_NE(header, nullptr);
     QLineEdit* line = header->title_input()->line();
     line->selectAll();
     QTest::keyClicks(line, "Budget sync");
