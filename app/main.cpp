@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
             log::warn("startup", "later launches cannot reach this copy: {}", listening.error());
         }
 
-        Launch launch(host, opened_files);
+        startup::Launch launch(host, opened_files);
         if (auto launched = launch.run(); !launched) {
             report(launched.error(), "Halvet: " + launched.error() + "\n");
             status = 1;

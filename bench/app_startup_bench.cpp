@@ -1,8 +1,9 @@
 // Time from starting the executable to its main window being shown, on the offscreen platform, in a private home:
 // a first launch (the data folder, preferences and the analytics id are made on the way), and a launch over a store
 // of 2,000 meetings. Goal: under 100 ms. The "cpu_ms" counter is the CPU the process used up to its window, which other
-// load on the machine changes less than the wall time. On a machine where other runs start copies of the application as
-// the same user, run it in a process namespace of its own (unshare -p -f --mount-proc) so that the launches see none.
+// load on the machine changes less than the wall time. Each launch runs in process and mount namespaces of its own, so
+// copies of the application that other runs start as the same user are never seen (the single-instance check would
+// otherwise hand the launch over to one of them); making them needs root or CAP_SYS_ADMIN.
 #include "bench/stored_meetings.h"
 #include "testing/test_paths.h"
 #include "tests/app_process.h"
@@ -22,17 +23,13 @@ namespace {
 
 using halvet::testing_app::AppProcess;
 using halvet::testing_app::PrivateHome;
+using halvet::testing_app::Processes;
 
-// The executable, or none with the benchmark skipped: a headless build has none, and while another copy of this user
-// runs, a launch hands itself over to that copy and would time the hand-over instead of a start-up.
+// The executable, or none with the benchmark skipped: a headless build has none.
 std::optional<std::string> program_to_launch(benchmark::State& state) {
     const auto program = halvet::testing::app_path();
     if (!program) {
         state.SkipWithError("headless build has no executable");
-        return std::nullopt;
-    }
-    if (halvet::testing_app::foreign_copy_running()) {
-        state.SkipWithError("another copy of the application runs for this user");
         return std::nullopt;
     }
     return program->string();
@@ -62,7 +59,11 @@ double cpu_ms(pid_t pid) {
 // the benchmark skipped, when the window never showed.
 bool launch_until_shown(const std::string& program, const PrivateHome& home, benchmark::State& state,
                         bool timed = true) {
-    AppProcess app(program, home);
+    AppProcess app(program, home, {}, Processes::Own);
+    if (app.pid() == 0) {
+        state.SkipWithError("no process namespace of its own (needs root or CAP_SYS_ADMIN)");
+        return false;
+    }
     if (!app.wait_ready()) {
         state.SkipWithError("the main window was not shown");
         return false;

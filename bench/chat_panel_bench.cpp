@@ -1,7 +1,7 @@
 // The assistant's conversation on the offscreen platform while an answer streams: 200 deltas into the last of 100
 // long markdown answers, each delta synced into the list and laid out. Goal: under 4 ms of UI thread per delta.
 #include "app/core/view_model/chat_messages.h"
-#include "app/ui/chat/chat_message_list.h"
+#include "app/ui/main/assistant/chat_message_list.h"
 #include "bench/widget_application.h"
 
 #include <QtWidgets/QApplication>

@@ -7,7 +7,7 @@
 #include "app/core/windows/main_window_platform.h"
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/kit/root_view.h"
-#include "app/ui/view_peers.h"
+#include "app/ui/main/view_peers.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
 #include "bench/widget_application.h"

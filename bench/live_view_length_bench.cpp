@@ -9,7 +9,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/state_setup.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/live_view.h"
+#include "app/ui/main/detail/live_view.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
 #include "bench/main_window_host.h"

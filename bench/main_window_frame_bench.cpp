@@ -5,7 +5,7 @@
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/main_window_view.h"
+#include "app/ui/main/frame/main_window_view.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
 #include "bench/main_window_host.h"

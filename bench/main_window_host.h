@@ -13,7 +13,7 @@
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
 #include "app/ui/kit/root_view.h"
-#include "app/ui/main_window_view.h"
+#include "app/ui/main/frame/main_window_view.h"
 
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>

@@ -150,9 +150,9 @@ BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond
 // and the reconciler itself, here on one thread (the commit decodes the input beside the stored timeline's load and
 // encodes it again while it reconciles).
 // Each timeline is validated and written once and each text hashed once: the stored timeline by its load, the
-// input's live timeline by its fingerprint (whose text goes into the re-encoded input), the reconciled one by the
+// input's live timeline by its fingerprint (whose check the reconciler takes as done), the reconciled one by the
 // save's check (whose text is fingerprinted and stored, and whose built timeline names the roster); the result is
-// written without that timeline.
+// written without that timeline. The input is hashed whole and, being the text this build wrote, not encoded again.
 void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
     const auto live = live_timeline();
     auto key = ReconciliationRunKey::make("final", "diarizer@0.8.5:model", "config", {});
@@ -162,10 +162,13 @@ void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
         auto stored = timeline_codec::deserialize_snapshot(stored_text);
         benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(*stored));  // the load's check
         const std::string current = reconciliation::timeline_text_fingerprint(timeline_codec::serialize(*stored));
+        benchmark::DoNotOptimize(db::job_input_digest(input_text));
         auto input = reconciliation::read_input(input_text);
-        auto pre = reconciliation::fingerprinted_timeline_text(input->live_timeline);
-        benchmark::DoNotOptimize(reconciliation::write_input(*input, pre->json));
-        auto host = FinalSessionReconciliationHost::finish(*stored, current, std::move(*input), pre->fingerprint);
+        auto live_built = SpeakerTimeline::from_snapshot(input->live_timeline);
+        const std::string pre =
+            reconciliation::timeline_text_fingerprint(timeline_codec::serialize(input->live_timeline));
+        auto host =
+            FinalSessionReconciliationHost::finish(*stored, current, std::move(*input), pre, std::move(*live_built));
         const auto& reconciled = host->result->timeline;
         auto checked = db::CheckedSpeakerTimeline::check(reconciled);  // the save's check and text
         benchmark::DoNotOptimize(reconciliation::timeline_text_fingerprint(checked->text()));

@@ -1,7 +1,7 @@
 // Reading the windows above the main window from the X server, as the occlusion watch does 20 times a second while a
 // meeting is recorded: 50 mapped windows of another client above ours. Needs a test X server
 // (scripts/with-test-services.sh names it in HALVET_TEST_DISPLAY). Goal: under 2 ms a read.
-#include "app/ui/x11_covering_windows.h"
+#include "app/ui/main/x11_covering_windows.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

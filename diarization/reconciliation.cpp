@@ -609,11 +609,16 @@ ReconciliationResult build_result(uint64_t live_revisions, const SpeakerTimeline
 }  // namespace reconciliation
 
 Expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler::reconcile(ReconciliationInput input) {
-    using namespace reconciliation;
     auto live = SpeakerTimeline::from_snapshot(std::move(input.live_timeline));
     if (!live) {
-        return std::unexpected(Error::timeline(live.error()));
+        return std::unexpected(reconciliation::Error::timeline(live.error()));
     }
+    return reconcile(std::move(input), std::move(*live));
+}
+
+Expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler::reconcile(ReconciliationInput input,
+                                                                                      SpeakerTimeline live) {
+    using namespace reconciliation;
     auto candidate = SpeakerTimeline::from_snapshot(std::move(input.candidate_timeline));
     if (!candidate) {
         return std::unexpected(Error::timeline(candidate.error()));
@@ -622,7 +627,7 @@ Expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler::reco
     if (!graph) {
         return std::unexpected(Error::cannot_link(graph.error()));
     }
-    auto changed_associations = validate_candidate_extends_live(*live, *candidate);
+    auto changed_associations = validate_candidate_extends_live(live, *candidate);
     if (!changed_associations) {
         return std::unexpected(std::move(changed_associations.error()));
     }
@@ -641,7 +646,7 @@ Expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler::reco
         source.track == ReconciliationTrack::Mic ? "mic/source_audio" : "system/source_audio", input.run_key.run_id());
     parts.changed_associations = std::move(*changed_associations);
     parts.qualified_clean_observations = observations.size();
-    const uint64_t live_revisions = live->revisions().size();
+    const uint64_t live_revisions = live.revisions().size();
 
     const auto& revisions = candidate->revisions();
     if (std::any_of(revisions.begin(), revisions.end(),
@@ -650,7 +655,7 @@ Expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler::reco
         return build_result(live_revisions, *candidate, std::move(parts));
     }
 
-    auto changes = compare_acoustic_states(*live, *candidate, ObservationIndex(observations));
+    auto changes = compare_acoustic_states(live, *candidate, ObservationIndex(observations));
     if (!changes) {
         return std::unexpected(std::move(changes.error()));
     }
@@ -711,7 +716,7 @@ Expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliati
 
 Expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliationHost::finish(
     SpeakerTimelineSnapshot current, std::string current_fingerprint, ReconciliationInput input,
-    std::string_view live_fingerprint) {
+    std::string_view live_fingerprint, std::optional<SpeakerTimeline> built_live) {
     const auto keep_current = [&](CandidateFailure failure) {
         return ReconciliationHostResult{std::move(current), std::move(current_fingerprint), std::nullopt,
                                         std::move(failure), true};
@@ -719,7 +724,8 @@ Expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliati
     if (live_fingerprint != current_fingerprint) {
         return keep_current(CandidateFailure::make(CandidateFailureStage::InvalidOutput, kDifferentCurrentTimeline));
     }
-    auto result = FinalSessionReconciler::reconcile(std::move(input));
+    auto result = built_live ? FinalSessionReconciler::reconcile(std::move(input), std::move(*built_live))
+                             : FinalSessionReconciler::reconcile(std::move(input));
     if (!result) {
         return keep_current(CandidateFailure::invalid_output(result.error().to_string()));
     }

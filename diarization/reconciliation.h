@@ -176,6 +176,10 @@ struct ReconciliationHostResult {
 // Pure: the same input always gives the same result.
 struct FinalSessionReconciler {
     static Expected<ReconciliationResult, ReconciliationError> reconcile(ReconciliationInput input);
+    // The same for a caller that has built the input's live timeline (SpeakerTimeline::from_snapshot of
+    // `input.live_timeline`, which is then not read): it is not checked a second time.
+    static Expected<ReconciliationResult, ReconciliationError> reconcile(ReconciliationInput input,
+                                                                         SpeakerTimeline built_live);
 };
 
 // The store's entry point, called inside its transaction. Fails only when a fingerprint fails; every refusal of
@@ -184,11 +188,11 @@ struct FinalSessionReconciliationHost {
     static Expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
                                                                           ReconciliationCandidate candidate);
     // The same for a caller that already holds reconciliation::timeline_fingerprint of `current` and of the
-    // input's live timeline: each timeline is then validated, written and hashed once per commit.
-    static Expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
-                                                                          std::string current_fingerprint,
-                                                                          ReconciliationInput input,
-                                                                          std::string_view live_fingerprint);
+    // input's live timeline, and may have built that timeline too: each timeline is then validated, written and
+    // hashed once per commit.
+    static Expected<ReconciliationHostResult, ReconciliationError> finish(
+        SpeakerTimelineSnapshot current, std::string current_fingerprint, ReconciliationInput input,
+        std::string_view live_fingerprint, std::optional<SpeakerTimeline> built_live = std::nullopt);
 };
 
 namespace reconciliation {

@@ -7,6 +7,10 @@
 //   child.signal(SIGKILL);
 //   auto code = child.wait_exit();     // none: killed by a signal, or still running at the limit
 //
+// With `own_processes`, the child runs in a process and mount namespace of its own (it is process 1 there, and /proc
+// lists only it and its children), so a program that looks for other copies of itself finds none; this needs the
+// right to make namespaces (root, or CAP_SYS_ADMIN), and without it nothing starts (`pid()` is 0).
+//
 // Thread rule: one thread per ChildProcess.
 #pragma once
 
@@ -19,8 +23,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +72,8 @@ public:
         std::vector<std::string> arguments;
         std::vector<std::string> environment;  // the whole environment of the child
         std::optional<std::filesystem::path> directory;
-        bool read_stdout = false;  // standard output read back with standard error, in one text
+        bool read_stdout = false;    // standard output read back with standard error, in one text
+        bool own_processes = false;  // in namespaces of its own, seeing no other process
     };
 
     explicit ChildProcess(Options options) {
@@ -87,19 +94,28 @@ public:
         if (::pipe2(pipe, O_CLOEXEC) != 0) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-        if (options.read_stdout) {
-            posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        if (options.own_processes) {
+            m_pid = spawn_alone({.program = options.program.c_str(),
+                                 .argv = argv.data(),
+                                 .envp = envp.data(),
+                                 .directory = options.directory ? options.directory->c_str() : nullptr,
+                                 .output = pipe[1],
+                                 .read_stdout = options.read_stdout});
+        } else {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+            if (options.read_stdout) {
+                posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+            }
+            if (options.directory) {
+                posix_spawn_file_actions_addchdir_np(&actions, options.directory->c_str());
+            }
+            if (::posix_spawn(&m_pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+                m_pid = 0;
+            }
+            posix_spawn_file_actions_destroy(&actions);
         }
-        if (options.directory) {
-            posix_spawn_file_actions_addchdir_np(&actions, options.directory->c_str());
-        }
-        if (::posix_spawn(&m_pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            m_pid = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
         ::close(pipe[1]);
         m_output = pipe[0];
         ::fcntl(m_output, F_SETFL, O_NONBLOCK);
@@ -151,6 +167,39 @@ public:
     }
 
 private:
+    struct Launch {
+        const char* program;
+        char* const* argv;
+        char* const* envp;
+        const char* directory;  // none: this process's
+        int output;
+        bool read_stdout;
+    };
+
+    // In the new namespaces: private mounts, a /proc of the new process namespace, then the program. Only calls that
+    // are safe in a child of a threaded process.
+    static int enter_alone(void* arg) {
+        const Launch& launch = *static_cast<const Launch*>(arg);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 ||
+            ::dup2(launch.output, STDERR_FILENO) < 0 ||
+            (launch.read_stdout && ::dup2(launch.output, STDOUT_FILENO) < 0) ||
+            (launch.directory != nullptr && ::chdir(launch.directory) != 0)) {
+            ::_exit(127);
+        }
+        ::execve(launch.program, launch.argv, launch.envp);
+        ::_exit(127);
+    }
+
+    // The child's id as this process sees it; 0 when the namespaces could not be made.
+    static pid_t spawn_alone(const Launch& launch) {
+        // The child runs on a copy of this memory, so a stack of this process's heap serves it.
+        std::vector<char> stack(256 * 1024);
+        const pid_t pid = ::clone(enter_alone, stack.data() + stack.size(), CLONE_NEWPID | CLONE_NEWNS | SIGCHLD,
+                                  const_cast<Launch*>(&launch));
+        return pid > 0 ? pid : 0;
+    }
+
     void drain() {
         char buffer[4096];
         ssize_t n = 0;

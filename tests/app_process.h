@@ -98,14 +98,20 @@ private:
     std::filesystem::path m_path;
 };
 
+// Whether a run sees the machine's other processes, other copies of the application among them, or only its own
+// (halvet::testing::ChildProcess's `own_processes`).
+enum class Processes { Shared, Own };
+
 // One run of the executable in `home`, its standard error read back; killed at destruction when still running.
 class AppProcess : public halvet::testing::ChildProcess {
 public:
-    AppProcess(const std::string& program, const PrivateHome& home, std::vector<std::string> arguments = {})
+    AppProcess(const std::string& program, const PrivateHome& home, std::vector<std::string> arguments = {},
+               Processes processes = Processes::Shared)
         : ChildProcess({.program = program,
                         .arguments = std::move(arguments),
                         .environment = home.environment(),
-                        .directory = home.path()}) {}
+                        .directory = home.path(),
+                        .own_processes = processes == Processes::Own}) {}
 
     // True once the main window is up; false when the process ended first.
     bool wait_ready() {

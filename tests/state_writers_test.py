@@ -19,7 +19,7 @@ checker = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(checker)
 
 CONTROLLER = "app/core/windows/main/frame/frame_controller.h"
-WIDGET = "app/ui/detail/live_view.cpp"
+WIDGET = "app/ui/main/detail/live_view.cpp"
 CORE = "app/core/windows/main_window.cpp"
 
 

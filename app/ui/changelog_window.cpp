@@ -8,7 +8,7 @@
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/window_options.h"
+#include "app/ui/shared/window_options.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "app/core/windows/changelog.h"
-#include "app/ui/screens.h"
-#include "app/ui/view.h"
+#include "app/ui/main/screens.h"
+#include "app/ui/shared/view.h"
 
 class QPushButton;
 

@@ -6,7 +6,7 @@
 #include "app/core/support/app_info.h"
 #include "app/core/windows/running_window.h"
 #include "app/ui/kit/dialog.h"
-#include "app/ui/theme.h"
+#include "app/ui/shared/theme.h"
 #include "base/file_io.h"
 
 #include <QtCore/QThread>

@@ -16,8 +16,8 @@
 #include "app/core/platform/desktop.h"
 #include "app/core/support/app_paths.h"
 #include "app/core/view_model/config_types.h"
-#include "app/ui/actions.h"
-#include "app/ui/menu_model.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/menu_model.h"
 
 #include <QtCore/QPointer>
 

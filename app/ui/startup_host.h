@@ -11,7 +11,7 @@
 #include "app/core/recording/player_controller.h"
 #include "app/core/startup/launch.h"
 #include "app/core/windows/main/login_gate.h"
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
@@ -36,7 +36,7 @@ inline constexpr int kMainMinHeight = 600;
 // Where start-up opens the main window: at its saved bounds (x, y, width, height) or without them.
 QRect main_window_bounds(const Screens& screens, const std::optional<std::array<float, 4>>& saved);
 
-class StartupHost : public LaunchHost {
+class StartupHost : public startup::LaunchHost {
 public:
     explicit StartupHost(QApplication& application, const Screens& screens = system_screens());
     ~StartupHost() override;

@@ -205,7 +205,7 @@ void ChatController::Inner::queue_cost_save(const std::string& id, float cost_us
             return;  // the save waiting in line takes this newer cost
         }
     }
-    auto save = [pending = cost_saves, id, log = services.log]() -> Result<Ok> {
+    auto save = [pending = cost_saves, id, log = services.log]() -> Ok {
         float cost = 0;
         {
             std::lock_guard lock(pending->mutex);
@@ -216,11 +216,9 @@ void ChatController::Inner::queue_cost_save(const std::string& id, float cost_us
             cost = node.mapped();
         }
         // Only the cost: the rest of the stored record may be newer than the window's copy.
-        auto saved = db::edit_session(id, [cost](PersistedSession& stored) { stored.cost_usd = cost; });
-        if (!saved) {
-            log_to(sink_or_process(log), LogLevel::Warn, kLogTarget, "persist chat cost {}: {}", id, saved.error());
-            return err(std::move(saved.error()));
-        }
+        db::edit_session_or_warn(
+            db::edit_session, id, [cost](PersistedSession& stored) { stored.cost_usd = cost; }, sink_or_process(log),
+            kLogTarget, fmt::format("persist chat cost {}", id));
         return Ok{};
     };
     // The job logs its own failure; nothing here waits for it.

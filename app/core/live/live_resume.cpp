@@ -1,13 +1,11 @@
 #include "app/core/live/live_resume.h"
 
-#include "app/core/i18n/i18n.h"
 #include "app/core/live/live_end.h"
 #include "app/core/live/live_events.h"
 #include "app/core/live/live_keep_alive.h"
 #include "app/core/live/live_log_target.h"
 #include "app/core/live/live_start.h"
 #include "app/core/live/meeting_end.h"
-#include "app/core/live/session_mode_names.h"
 #include "app/core/speakers/speaker_models.h"
 #include "base/thread.h"
 
@@ -185,22 +183,18 @@ void LiveResume::list_as_live(const PersistedSession& record, const Session& vie
     const std::string& id = record.id;
     m_ctx.seams.saved->remove_record(id);
     LiveWindowPort& window = *m_ctx.seams.window;
-    SessionListItem row{
-        .tags = viewed.tags,
+    window.put_live_meeting(ListedSession{
         .id = id,
         .title = viewed.title,
-        .date_label = i18n::format_md(viewed.date),
         .date = viewed.date,
         .start = viewed.start,
-        .duration_label = model::duration_label(record.elapsed_sec / 60),
-        .mode_label = mode_label(record.mode),
-        .snippet = {},
+        .tags = viewed.tags,
+        .pinned = viewed.pinned,
         .speaker_count = static_cast<std::uint32_t>(viewed.speakers.size()),
         .cost_usd = viewed.cost_usd,
-        .pinned = viewed.pinned,
-        .live = true,
-    };
-    window.put_live_row(std::move(row));
+        .duration_min = record.elapsed_sec / 60,
+        .mode = record.mode,
+    });
     window.dedup_sessions();
 }
 

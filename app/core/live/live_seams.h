@@ -138,8 +138,8 @@ public:
     // The meeting shown in the detail view.
     virtual Session& viewed_session() = 0;
     virtual const std::vector<SessionListItem>& session_rows() const = 0;
-    // The recording meeting's row goes first as the only live row.
-    virtual void put_live_row(SessionListItem row) = 0;
+    // The recording meeting's row, labelled as the list labels its rows, goes first as the only live row.
+    virtual void put_live_meeting(const ListedSession& meeting) = 0;
     virtual void remove_row(const std::string& id) = 0;
     // Drops every row whose id appeared in an earlier row.
     virtual void dedup_sessions() = 0;

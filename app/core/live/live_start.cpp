@@ -119,7 +119,7 @@ std::optional<std::string> LiveStart::open_meeting_row() {
     m_ctx.state.live_session = viewed;
     m_ctx.state.session_clusters_path = session_clusters_path(id);
 
-    window.put_live_row(new_meeting_row(viewed));
+    window.put_live_meeting(new_meeting_listing(viewed));
     window.dedup_sessions();
     window.clear_viewed_peaks();
     return id;
@@ -228,7 +228,6 @@ void LiveStart::surface_recording_advisories() {
 
 bool LiveStart::engine_ready() {
     AppPreferences prefs = m_ctx.seams.prefs();
-    m_ctx.configs.choose_provider(prefs.provider);
     GateInputs in{
         .mode = m_ctx.config().mode,
         .effective_provider = m_ctx.config().effective_provider(),
@@ -283,17 +282,14 @@ Session LiveStart::new_meeting_model() const {
     return session;
 }
 
-SessionListItem LiveStart::new_meeting_row(const Session& session) const {
-    SessionListItem row;
-    row.id = session.id;
-    row.title = session.title;
-    row.date_label = i18n::format_md(session.date);
-    row.date = session.date;
-    row.start = session.start;
-    row.duration_label = model::duration_label(0);
-    row.mode_label = mode_label(m_ctx.config().mode);
-    row.live = true;
-    return row;
+ListedSession LiveStart::new_meeting_listing(const Session& session) const {
+    return ListedSession{
+        .id = session.id,
+        .title = session.title,
+        .date = session.date,
+        .start = session.start,
+        .mode = m_ctx.config().mode,
+    };
 }
 
 Result<std::int64_t> LiveStart::create_session_row() {

@@ -58,7 +58,7 @@ private:
     // The recorder and the channels of the mode; false when the start was rolled back.
     bool start_capture(const std::string& id, bool fixture, StartSource source);
     Session new_meeting_model() const;
-    SessionListItem new_meeting_row(const Session& session) const;
+    ListedSession new_meeting_listing(const Session& session) const;
     // The row of the viewed meeting; the row id or the failure text.
     Result<std::int64_t> create_session_row();
     // The folder and the recorder; the failure text when either cannot be set up.

@@ -70,7 +70,6 @@ void MainConfigOwner::follow_preferences(const AppPreferences& prefs) {
     release_if_changed(m_choices.self_target_lang, m_saved.self_target_lang, next.self_target_lang);
     release_if_changed(m_choices.tts_amp, m_saved.tts_amp, next.tts_amp);
     release_if_changed(m_choices.font_scale, m_saved.font_scale, next.font_scale);
-    release_if_changed(m_choices.provider, m_saved.provider, next.provider);
     m_saved = std::move(next);
     derive();
 }
@@ -121,11 +120,6 @@ void MainConfigOwner::choose_tts_amp(float amp) {
     derive();
 }
 
-void MainConfigOwner::choose_provider(ProviderKind kind) {
-    shadow(m_choices.provider, kind, m_saved.provider);
-    derive();
-}
-
 void MainConfigOwner::derive() {
     MainConfig config = m_saved;
     config.mode = m_choices.mode;
@@ -138,7 +132,6 @@ void MainConfigOwner::derive() {
     config.self_target_lang = m_choices.self_target_lang.value_or(m_saved.self_target_lang);
     config.tts_amp = m_choices.tts_amp.value_or(m_saved.tts_amp);
     config.font_scale = m_choices.font_scale.value_or(m_saved.font_scale);
-    config.provider = m_choices.provider.value_or(m_saved.provider);
     m_config = std::move(config);
 }
 

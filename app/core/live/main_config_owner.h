@@ -38,7 +38,6 @@ struct MeetingChoices {
     std::optional<std::string> self_target_lang;
     std::optional<float> tts_amp;
     std::optional<float> font_scale;
-    std::optional<ProviderKind> provider;
 };
 
 class MainConfigOwner {
@@ -61,7 +60,6 @@ public:
     void choose_pair(std::string peer_target_lang, std::string self_target_lang);
     void choose_font_scale(float scale);
     void choose_tts_amp(float amp);
-    void choose_provider(ProviderKind kind);
 
 private:
     void derive();

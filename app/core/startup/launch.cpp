@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace halvet {
+namespace halvet::startup {
 namespace {
 
 constexpr std::string_view kTarget = "startup";
@@ -193,4 +193,4 @@ void Launch::apply_changelog_rule() {
     }
 }
 
-}  // namespace halvet
+}  // namespace halvet::startup

@@ -25,9 +25,11 @@
 #include <string_view>
 
 namespace halvet {
-
 class MainWindow;
 class SessionIoController;
+}  // namespace halvet
+
+namespace halvet::startup {
 
 // What the launch calls outside its own logic, one method per operation, in the order the launch calls them.
 class LaunchHost {
@@ -99,4 +101,4 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-}  // namespace halvet
+}  // namespace halvet::startup

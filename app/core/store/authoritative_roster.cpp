@@ -145,15 +145,6 @@ std::optional<std::string> next_materialized_speaker_label(const std::set<std::s
 }
 
 Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
-                                                        const SpeakerTimelineSnapshot& timeline) {
-    auto validated = SpeakerTimeline::from_snapshot(timeline);
-    if (!validated) {
-        return errf("validate authoritative roster timeline: {}", validated.error().to_string());
-    }
-    return materialize_authoritative_timeline_roster_on(conn, session_id, *validated);
-}
-
-Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
                                                         const SpeakerTimeline& timeline) {
     auto authoritative = authoritative_identities(timeline);
     if (!authoritative) {

@@ -18,11 +18,8 @@
 
 namespace halvet::db {
 
-// Validates the timeline and the whole existing roster before the first insert, so a refused roster inserts
-// nothing.
-Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
-                                                        const SpeakerTimelineSnapshot& timeline);
-// The same for a timeline already built, which needs no validation again.
+// Validates the timeline's identities and the whole existing roster before the first insert, so a refused roster
+// inserts nothing.
 Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
                                                         const SpeakerTimeline& timeline);
 

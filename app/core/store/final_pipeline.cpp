@@ -83,7 +83,8 @@ Result<std::optional<FinalSessionPipelineOutcome>> completed_outcome(Connection&
 struct CandidateRow {
     std::int64_t candidate_ready = 0;
     std::string input;
-    bool input_in_job_row = false;  // written by an older build
+    bool input_in_job_row = false;            // written by an older build
+    std::optional<std::string> input_digest;  // recorded when this build wrote the input beside the job
     std::optional<std::string> alias_proposal;
     std::optional<std::string> proposal_fingerprint;
 };
@@ -130,6 +131,7 @@ private:
 struct DecodedInput {
     Result<ReconciliationInput> input;  // the host's own copy
     Expected<std::string, ReconciliationError> live_fingerprint = std::string();
+    std::optional<SpeakerTimeline> live;  // the live timeline as the fingerprint's check built it
 };
 
 // An input text read as two halves at once: its live timeline, and the rest (the candidate, about as long). Each half
@@ -215,12 +217,14 @@ private:
 };
 
 // Prepares the persisted input on a thread of its own while the caller loads the stored timeline: decodes it (its
-// two timelines at once) and fingerprints its live timeline, hands the caller a copy, then re-encodes it for the
-// completed row while the caller reconciles. Without a thread (it could not start) all of it runs before the
-// constructor returns.
+// two timelines at once), checks and fingerprints its live timeline and hands the caller the result. The completed
+// row keeps the input as its own encoding: a text whose digest is the one recorded when this build wrote it is that
+// encoding already; any other is encoded again while the caller reconciles. Without a thread (it could not start)
+// all of it runs before the constructor returns.
 class InputPreparation {
 public:
-    explicit InputPreparation(std::string_view text) : m_text(text), m_decoded_future(m_decoded.get_future()) {
+    InputPreparation(std::string_view text, std::optional<std::string> recorded_digest)
+        : m_text(text), m_recorded_digest(std::move(recorded_digest)), m_decoded_future(m_decoded.get_future()) {
         auto worker = NamedThread::spawn("final-pipeline-input", [this] { run(); });
         if (worker) {
             m_worker = std::move(*worker);
@@ -233,8 +237,9 @@ public:
 
     DecodedInput take_decoded() { return m_decoded_future.get(); }
 
-    // The input's own encoding; empty when it did not decode or its live timeline is invalid.
-    std::string take_encoded() {
+    // The input's own encoding when the stored text may differ from it; none when the text is that encoding, or when
+    // the input did not decode or its live timeline is invalid (the commit has failed then).
+    std::optional<std::string> take_encoded() {
         if (m_worker.joinable()) {
             m_worker.join();
         }
@@ -243,13 +248,18 @@ public:
 
 private:
     using LiveText = Expected<reconciliation::TimelineText, ReconciliationError>;
+    struct CheckedLive {
+        LiveText text;
+        std::optional<SpeakerTimeline> built;  // set when the text is
+    };
     struct ReadInput {
         ReconciliationInput input;
-        LiveText live;
+        CheckedLive live;
     };
 
-    // reconciliation::fingerprinted_timeline_text with its check beside its text and hash.
-    static LiveText fingerprinted_at_once(const SpeakerTimelineSnapshot& live) {
+    // reconciliation::fingerprinted_timeline_text with its check beside its text and hash, keeping what the check
+    // built.
+    static CheckedLive fingerprinted_at_once(const SpeakerTimelineSnapshot& live) {
         reconciliation::TimelineText text;
         const auto write = [&] {
             text.json = timeline_codec::serialize(live);
@@ -263,9 +273,9 @@ private:
             write();
         }
         if (!built) {
-            return std::unexpected(ReconciliationError::timeline(built.error()));
+            return {std::unexpected(ReconciliationError::timeline(built.error())), std::nullopt};
         }
-        return text;
+        return {std::move(text), std::move(*built)};
     }
 
     // The halves of the input, the rest on a second thread; nothing when the text must be read whole.
@@ -276,7 +286,7 @@ private:
         }
         bool rest_read = false;
         auto rest = NamedThread::spawn("final-pipeline-input", [&] { rest_read = halves->read_rest(); });
-        std::optional<LiveText> live;
+        std::optional<CheckedLive> live;
         if (halves->read_live()) {
             live = fingerprinted_at_once(halves->live_timeline());
         }
@@ -291,7 +301,36 @@ private:
         return ReadInput{halves->take(), std::move(*live)};
     }
 
+    // Whether the text is the one this build wrote: its digest, beside the decode on a thread of its own.
+    class WrittenHere {
+    public:
+        WrittenHere(std::string_view text, const std::optional<std::string>& recorded) : m_recorded(recorded) {
+            if (!recorded) {
+                return;
+            }
+            const auto hash = [this, text] { m_digest = job_input_digest(text); };
+            auto hasher = NamedThread::spawn("final-pipeline-input", hash);
+            if (hasher) {
+                m_hasher = std::move(*hasher);
+            } else {
+                hash();
+            }
+        }
+        bool answer() {
+            if (m_hasher.joinable()) {
+                m_hasher.join();
+            }
+            return m_recorded && m_digest == *m_recorded;
+        }
+
+    private:
+        const std::optional<std::string>& m_recorded;
+        std::string m_digest;
+        NamedThread m_hasher;
+    };
+
     void run() {
+        WrittenHere written_here(m_text, m_recorded_digest);
         auto read = read_in_halves();
         if (!read) {
             auto input = reconciliation::read_input(m_text);
@@ -299,22 +338,27 @@ private:
                 m_decoded.set_value({err(std::move(input.error()))});
                 return;
             }
-            auto live = reconciliation::fingerprinted_timeline_text(input->live_timeline);
+            auto live = fingerprinted_at_once(input->live_timeline);
             read = ReadInput{std::move(*input), std::move(live)};
         }
-        if (!read->live) {
-            m_decoded.set_value({std::move(read->input), std::unexpected(std::move(read->live.error()))});
+        if (!read->live.text) {
+            m_decoded.set_value({std::move(read->input), std::unexpected(std::move(read->live.text.error()))});
             return;
         }
-        m_decoded.set_value({read->input, read->live->fingerprint});
+        if (written_here.answer()) {
+            m_decoded.set_value({std::move(read->input), read->live.text->fingerprint, std::move(read->live.built)});
+            return;
+        }
+        m_decoded.set_value({read->input, read->live.text->fingerprint, std::move(read->live.built)});
         // The live timeline's text is both hashed and part of the encoding.
-        m_encoded = reconciliation::write_input(read->input, read->live->json);
+        m_encoded = reconciliation::write_input(read->input, read->live.text->json);
     }
 
     std::string_view m_text;
+    std::optional<std::string> m_recorded_digest;
     std::promise<DecodedInput> m_decoded;
     std::future<DecodedInput> m_decoded_future;
-    std::string m_encoded;
+    std::optional<std::string> m_encoded;
     NamedThread m_worker;  // last: joined first on destruction, while the text and the slots still exist
 };
 
@@ -373,7 +417,8 @@ struct CommittedTimeline {
 Result<CandidateRow> load_leased_candidate(Connection& conn, std::string_view session_id, std::string_view run_id,
                                            std::string_view lease_token) {
     auto stmt = conn.prepare(
-        fmt::format("SELECT j.candidate_ready, {}, j.alias_proposal, j.proposal_fingerprint, j.input <> '' FROM {} "
+        fmt::format("SELECT j.candidate_ready, {}, j.alias_proposal, j.proposal_fingerprint, j.input <> '', "
+                    "CASE WHEN j.input = '' THEN i.input_digest END FROM {} "
                     "WHERE j.session_id = ?1 AND j.run_id = ?2 AND j.status = 'running' AND j.lease_token = ?3;",
                     kJobInput, kJobWithInput));
     if (!stmt) {
@@ -389,8 +434,8 @@ Result<CandidateRow> load_leased_candidate(Connection& conn, std::string_view se
     if (!*row) {
         return err("final pipeline lease is not active");
     }
-    return CandidateRow{stmt->column_int64(0), stmt->column_text(1), stmt->column_int64(4) != 0,
-                        stmt->column_optional_text(2), stmt->column_optional_text(3)};
+    return CandidateRow{stmt->column_int64(0),         stmt->column_text(1),          stmt->column_int64(4) != 0,
+                        stmt->column_optional_text(5), stmt->column_optional_text(2), stmt->column_optional_text(3)};
 }
 
 // The meeting's stored timeline text, read before it is known whether it needs decoding.
@@ -465,7 +510,7 @@ Result<AcceptedCandidate> accept_candidate(const LeasedJob& job, const Candidate
                         text);
     }
     auto host = FinalSessionReconciliationHost::finish(current.snapshot, current.fingerprint, std::move(*input),
-                                                       pre_fingerprint);
+                                                       pre_fingerprint, std::move(decoded->live));
     if (!host) {
         return errf("validate final pipeline host input: {}", host.error().to_string());
     }
@@ -586,9 +631,10 @@ Result<Ok> write_completed_row(const LeasedJob& job, const CompletedRow& row, co
     if (row.host_state.override_version > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("override version exceeds BIGINT");
     }
-    const std::string input_json = preparation.take_encoded();
-    if (candidate.input_in_job_row || input_json != candidate.input) {
-        if (auto stored = save_job_input_on(job.conn, sid_i64(job.session_id), job.run_id, input_json); !stored) {
+    const std::optional<std::string> input_json = preparation.take_encoded();
+    if (candidate.input_in_job_row || (input_json && *input_json != candidate.input)) {
+        if (auto stored = save_job_input_on(job.conn, sid_i64(job.session_id), job.run_id, input_json.value_or(""));
+            !stored) {
             return errf("commit final pipeline state: {}", stored.error());
         }
     }
@@ -640,7 +686,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     }
     // The input (tens of megabytes) is prepared on a thread of its own while this one reads the stored timeline's
     // text; the checks below still meet its outcomes in their own order.
-    InputPreparation preparation(candidate->input);
+    InputPreparation preparation(candidate->input, candidate->input_digest);
     auto stored = load_current_timeline_text(conn, session_id);
     if (!stored) {
         return err(std::move(stored.error()));

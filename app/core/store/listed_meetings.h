@@ -2,8 +2,8 @@
 // rows move together. The session list applies them to its own fields; plain lists in tests apply the same. Rows are
 // labelled by the caller's `row_of`, as the window labels them.
 //
-//   listed::put_live_row(rows, new_meeting_row(viewed));     // first and the only live one
-//   listed::put_saved(records, rows, record, row_of);        // a meeting just saved
+//   listed::put_live_row(rows, list::live_meeting_row_now(meeting));   // first and the only live one
+//   listed::put_saved(records, rows, record, row_of);                   // a meeting just saved
 //
 // Thread rule: pure functions on the caller's values.
 #pragma once

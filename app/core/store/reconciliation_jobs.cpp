@@ -16,11 +16,15 @@ namespace halvet::db {
 Result<Ok> save_job_input_on(Connection& conn, std::int64_t session_id, std::string_view run_id,
                              std::string_view input_json) {
     return execute(conn,
-                   "INSERT INTO final_session_reconciliation_inputs (job_id, session_id, input, created_at, "
-                   "updated_at) SELECT id, session_id, ?1, ?2, ?2 FROM final_session_reconciliations WHERE "
-                   "session_id = ?3 AND run_id = ?4 ON CONFLICT(job_id) DO UPDATE SET input = excluded.input, "
-                   "updated_at = excluded.updated_at;",
-                   input_json, now_secs(), session_id, run_id);
+                   "INSERT INTO final_session_reconciliation_inputs (job_id, session_id, input, input_digest, "
+                   "created_at, updated_at) SELECT id, session_id, ?1, ?5, ?2, ?2 FROM final_session_reconciliations "
+                   "WHERE session_id = ?3 AND run_id = ?4 ON CONFLICT(job_id) DO UPDATE SET input = excluded.input, "
+                   "input_digest = excluded.input_digest, updated_at = excluded.updated_at;",
+                   input_json, now_secs(), session_id, run_id, job_input_digest(input_json));
+}
+
+std::string job_input_digest(std::string_view input_json) {
+    return sha256_hex(input_json);
 }
 
 Result<std::int64_t> schedule_final_session_reconciliation_on(Connection& conn, std::string_view session_id,

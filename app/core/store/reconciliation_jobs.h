@@ -63,9 +63,13 @@ inline constexpr std::string_view kJobWithInput =
     "final_session_reconciliations AS j LEFT JOIN final_session_reconciliation_inputs AS i ON i.job_id = j.id";
 inline constexpr std::string_view kJobInput = "COALESCE(NULLIF(j.input, ''), i.input, '')";
 
-// Stores the input of the meeting's job `run_id` in its own row (the job row must exist).
+// Stores the input of the meeting's job `run_id` in its own row (the job row must exist). `input_json` is
+// reconciliation::write_input's text: the row records its digest, and a text that still has it needs no encoding
+// again. A write that leaves the digest as it was (an older build's) makes the two differ.
 Result<Ok> save_job_input_on(Connection& conn, std::int64_t session_id, std::string_view run_id,
                              std::string_view input_json);
+// The digest save_job_input_on records (SHA-256, hex).
+std::string job_input_digest(std::string_view input_json);
 
 // Inserts the meeting's 'pending' job for the input's run and returns its row id. A row of the same meeting and run
 // is left exactly as it is, whatever its status, and its id is returned.

@@ -153,6 +153,7 @@ CREATE TABLE IF NOT EXISTS final_session_reconciliation_inputs (
     job_id BIGINT NOT NULL UNIQUE,
     session_id BIGINT NOT NULL,
     input TEXT NOT NULL,
+    input_digest TEXT,
     created_at BIGINT NOT NULL,
     updated_at BIGINT NOT NULL
 );
@@ -300,7 +301,7 @@ constexpr std::string_view kMoveUnfinishedInputs =
     "ON CONFLICT(job_id) DO UPDATE SET input = excluded.input, updated_at = excluded.updated_at; "
     "UPDATE final_session_reconciliations SET input = '' WHERE status <> 'completed' AND input <> '';";
 
-constexpr std::array<std::string_view, 28> kUpgrades = {
+constexpr std::array<std::string_view, 29> kUpgrades = {
     "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN candidate_ready BIGINT NOT NULL DEFAULT 0;",
@@ -328,6 +329,8 @@ constexpr std::array<std::string_view, 28> kUpgrades = {
     "ALTER TABLE speakers ADD COLUMN provenance_evidence TEXT;",
     "ALTER TABLE speakers ADD COLUMN origin_sid TEXT;",
     "ALTER TABLE owed_extractions ADD COLUMN generation BIGINT NOT NULL DEFAULT 1;",
+    // The digest of a job input as this build wrote it; rows from before have none and are encoded again.
+    "ALTER TABLE final_session_reconciliation_inputs ADD COLUMN input_digest TEXT;",
     // The meeting list: its order without a sort (equal times by id, as a sort of the table gives), and the
     // meetings whose search text is still to be built.
     "CREATE INDEX IF NOT EXISTS idx_sessions_created_at ON sessions(created_at DESC, id);",
@@ -354,7 +357,7 @@ constexpr std::uint64_t schema_fingerprint() {
 }
 
 // Files stamped with kVersion skip these batches: a changed schema that kept the version would never reach them.
-static_assert(schema_fingerprint() == 0x87e68a5c772c8733ULL,
+static_assert(schema_fingerprint() == 0xa4d0e7d809a07b0aULL,
               "the schema changed: raise kVersion, then pin the new fingerprint here");
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace halvet::db::schema {
 
 // The user version of a file that every batch, upgrade and data migration of this build has reached. A first open
 // that finds it (or a later one) skips them all; raise it with every change below.
-inline constexpr std::int64_t kVersion = 5;
+inline constexpr std::int64_t kVersion = 6;
 // The user version that the move of unfinished jobs' inputs to their own table stamps.
 inline constexpr std::int64_t kInputsMovedVersion = 4;
 
@@ -27,7 +27,7 @@ extern const std::string_view kRosterBatch;
 // Meetings with speakers but no roster version start at version 1 (?1 = now).
 extern const std::string_view kRosterBackfill;
 // Run one by one when a file is first opened; their failures (duplicate columns) are ignored.
-extern const std::array<std::string_view, 28> kUpgrades;
+extern const std::array<std::string_view, 29> kUpgrades;
 // The one upgrade that acts on every open: unfinished jobs with a kept candidate become retryable. The query says
 // whether any row needs it, so that an open with nothing to mark does not wait for the write lock.
 extern const std::string_view kMarkKeptCandidatesRetryable;

@@ -124,6 +124,13 @@ Result<bool> edit_session(std::string_view session_id, const SessionEdit& edit) 
     return true;
 }
 
+void edit_session_or_warn(const SessionEditor& editor, std::string_view session_id, const SessionEdit& edit,
+                          LogSink& log, std::string_view target, std::string_view what) {
+    if (auto saved = editor(session_id, edit); !saved) {
+        log_to(log, LogLevel::Warn, target, "{}: {}", what, saved.error());
+    }
+}
+
 Result<bool> save_session_on(Connection& conn, const PersistedSession& record) {
     // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
     // same transaction, instead of being reverted to the old links at the next load.

@@ -5,6 +5,7 @@
 //   db::save_session(*record);                    // title, date, data, updated_at; then the search text
 //   db::save_session_keeping_products(snapshot);  // a live meeting's record; the stored products stay
 //   db::edit_session("42", [](PersistedSession& r) { r.pinned = true; });  // one change to the record as stored
+//   db::edit_session_or_warn(db::edit_session, "42", pin, log, "list", "pin 42");  // the same, a failure logged
 //   auto list = db::load_session_list();          // the list's fields; unreadable rows are skipped (and kept)
 //   auto all = db::load_sessions();               // the same meetings as whole records
 //
@@ -18,6 +19,7 @@
 
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/sqlite.h"
+#include "base/log_sink.h"
 #include "base/result.h"
 
 #include <functional>
@@ -43,6 +45,12 @@ using SessionEdit = std::function<void(PersistedSession&)>;
 // Reads the stored record, applies `edit` and saves it, in one write transaction, so an edit of one field cannot undo
 // what another writer stored since the caller's copy was read. False when there is no row (nothing is written).
 Result<bool> edit_session(std::string_view session_id, const SessionEdit& edit);
+// How a controller reaches edit_session; tests put a failing one in.
+using SessionEditor = std::function<Result<bool>(std::string_view session_id, const SessionEdit& edit)>;
+// The body of a job in the meeting's write order, which nobody waits for: `edit` saved through `editor`, and a
+// failed save logged as a warning "{what}: {error}" under `target`.
+void edit_session_or_warn(const SessionEditor& editor, std::string_view session_id, const SessionEdit& edit,
+                          LogSink& log, std::string_view target, std::string_view what);
 // Every meeting whose record decodes, newest first (created_at, then id), with the row id as `id` and the tag links'
 // names as `tags`. Both repair tag links and empty search texts as they go.
 Result<std::vector<PersistedSession>> load_sessions();

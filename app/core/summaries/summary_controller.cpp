@@ -294,10 +294,8 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
     // The edit in the meeting's write order, onto the record as stored then: the loaded copy may be older.
     void ordered_edit(const std::string& id, db::SessionEdit edit, std::string what) {
         window.ordered_write(
-            id, [edit_session = deps.edit_session, id, edit = std::move(edit), what = std::move(what), sink = &log()] {
-                if (auto saved = edit_session(id, edit); !saved) {
-                    log_to(*sink, LogLevel::Warn, kExtractLogTarget, "{}: {}", what, saved.error());
-                }
+            id, [editor = deps.edit_session, id, edit = std::move(edit), what = std::move(what), sink = &log()] {
+                db::edit_session_or_warn(editor, id, edit, *sink, kExtractLogTarget, what);
             });
     }
 
@@ -308,10 +306,8 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             return nullptr;
         }
         window.write_then_sync_search_text(
-            id, [edit_session = deps.edit_session, id, edit = std::move(edit), what = std::move(what), sink = &log()] {
-                if (auto saved = edit_session(id, edit); !saved) {
-                    log_to(*sink, LogLevel::Warn, kExtractLogTarget, "{}: {}", what, saved.error());
-                }
+            id, [editor = deps.edit_session, id, edit = std::move(edit), what = std::move(what), sink = &log()] {
+                db::edit_session_or_warn(editor, id, edit, *sink, kExtractLogTarget, what);
             });
         return window.loaded_record(id);
     }
@@ -469,7 +465,7 @@ SummaryDeps SummaryDeps::standard() {
     return SummaryDeps{
         .resolve_provider = [] { return llm::resolve_summary_provider(llm::model_choice(preferences::load())); },
         .make_backend = [](const llm::SummaryProvider& provider) { return llm::make_backend(provider); },
-        .edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); },
+        .edit_session = db::edit_session,
         .load_owed_extractions = [] { return db::load_owed_extractions(); },
         .owed_extraction = [](const std::string& id) { return db::owed_extraction(id); },
         .settle_extraction = [](const std::string& id,

@@ -109,7 +109,7 @@ struct SummaryDeps {
     std::function<Result<llm::SummaryProvider>()> resolve_provider;
     std::function<std::unique_ptr<llm::SummaryBackend>(const llm::SummaryProvider&)> make_backend;
     // Applies the edit to the meeting's stored record and saves it (db::edit_session).
-    std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
+    db::SessionEditor edit_session;
     // The meetings whose extraction a previous process owed, the generation of a meeting's owed mark when its
     // extraction starts, and the end of that generation's debt (a failure shown).
     std::function<Result<std::vector<std::string>>()> load_owed_extractions;

@@ -9,6 +9,10 @@
 
 namespace halvet {
 
+void PlainWindowSessions::put_live_meeting(const ListedSession& meeting) {
+    listed::put_live_row(rows, list::live_meeting_row_now(meeting));
+}
+
 void PlainWindowSessions::put_saved(const PersistedSession& record) {
     listed::put_saved(records, rows, record, list::meeting_row_now);
 }

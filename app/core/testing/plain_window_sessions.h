@@ -26,7 +26,7 @@ public:
     }
 
     const std::vector<SessionListItem>& session_rows() const override { return rows; }
-    void put_live_row(SessionListItem row) override { listed::put_live_row(rows, std::move(row)); }
+    void put_live_meeting(const ListedSession& meeting) override;
     void remove_row(const std::string& id) override;
     void dedup_sessions() override;
     // Loads the first row's meeting from the store; an unreadable one leaves the viewed model as it is (logged).

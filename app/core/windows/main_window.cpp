@@ -150,7 +150,8 @@ CorrectionMenuActions& MainWindow::correction_actions() {
 void MainWindow::check_llm_key() {
     const AppPreferences prefs =
         m_areas->services.prefs ? m_areas->services.prefs->prefs().clone() : preferences::load();
-    m_areas->live->set_llm_key_missing(halvet::main::llm_key_missing(prefs, halvet::main::stored_llm_key));
+    m_areas->live->set_llm_key_missing(
+        halvet::windows::main::llm_key_missing(prefs, halvet::windows::main::stored_llm_key));
 }
 
 bool MainWindow::start_listening(StartSource source) {

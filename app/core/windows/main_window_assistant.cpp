@@ -20,13 +20,13 @@ void MainWindow::toggle_assistant() {
 }
 
 void MainWindow::jump_to_citation(const std::string& session_id, std::uint32_t sec) {
-    switch (chat::cite_jump(session_id, sessions().viewed.id, list().state().session_rows)) {
-        case chat::CiteJump::Nothing:
+    switch (windows::main::assistant::cite_jump(session_id, sessions().viewed.id, list().state().session_rows)) {
+        case windows::main::assistant::CiteJump::Nothing:
             return;
-        case chat::CiteJump::SelectThenPlay:
+        case windows::main::assistant::CiteJump::SelectThenPlay:
             list().select_row(session_id);
             break;
-        case chat::CiteJump::Play:
+        case windows::main::assistant::CiteJump::Play:
             break;
     }
     if (!full_record().state().full_record_open) {

@@ -3,12 +3,12 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/text_reflow.h"
 #include "app/core/windows/hud/line_metrics.h"
-#include "app/ui/detail/attributed_text.h"
-#include "app/ui/detail/speaker_name_label.h"
-#include "app/ui/element_id.h"
-#include "app/ui/element_wrappers.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/main/detail/attributed_text.h"
+#include "app/ui/main/detail/speaker_name_label.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/element_wrappers.h"
 
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QHBoxLayout>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/windows/hud/hud_snapshot.h"
-#include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/main/detail/speaker_name_label.h"
 
 #include <QtWidgets/QWidget>
 

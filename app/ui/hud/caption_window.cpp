@@ -2,7 +2,7 @@
 
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/kit/root_view.h"
-#include "app/ui/window_options.h"
+#include "app/ui/shared/window_options.h"
 
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QVBoxLayout>

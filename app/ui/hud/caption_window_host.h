@@ -7,7 +7,7 @@
 
 #include "app/core/windows/hud/caption_windows.h"
 #include "app/ui/hud/hud_view.h"
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include <QtCore/QPointer>
 

@@ -1,9 +1,9 @@
 #include "app/ui/hud/hud_display_menu.h"
 
 #include "app/core/windows/hud/hud_controller.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>

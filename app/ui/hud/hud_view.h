@@ -10,8 +10,8 @@
 
 #include "app/core/windows/hud/hud_snapshot.h"
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/view.h"
-#include "app/ui/window_peers.h"
+#include "app/ui/main/window_peers.h"
+#include "app/ui/shared/view.h"
 
 #include <cstddef>
 #include <vector>

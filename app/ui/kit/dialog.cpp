@@ -1,7 +1,7 @@
 #include "app/ui/kit/dialog.h"
 
-#include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QIcon>
 #include <QtWidgets/QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "app/ui/kit/kit.h"
 
 #include "app/core/shell/assets.h"
-#include "app/ui/actions.h"
 #include "app/ui/kit/icon_source.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/theme_registry.h"
+#include "app/ui/shared/actions.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>

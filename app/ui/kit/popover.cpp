@@ -1,7 +1,7 @@
 #include "app/ui/kit/popover.h"
 
-#include "app/ui/element_id.h"
 #include "app/ui/kit/placement.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>

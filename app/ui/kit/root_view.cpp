@@ -1,10 +1,10 @@
 #include "app/ui/kit/root_view.h"
 
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/placement.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtGui/QAccessible>
 #include <QtGui/QScreen>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/core/view_model/config_types.h"
-#include "app/ui/theme_style.h"
+#include "app/ui/shared/theme_style.h"
 #include "base/result.h"
 
 #include <QtCore/QString>

@@ -1,8 +1,8 @@
 #include "app/ui/kit/text_input.h"
 
-#include "app/ui/actions.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/actions.h"
 
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>

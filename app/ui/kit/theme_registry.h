@@ -5,7 +5,7 @@
 //   const ui::ThemeColors* light = themes.find("Default Light");
 #pragma once
 
-#include "app/ui/theme_style.h"
+#include "app/ui/shared/theme_style.h"
 #include "base/result.h"
 
 #include <string>

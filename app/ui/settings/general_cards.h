@@ -7,7 +7,7 @@
 
 #include "app/core/settings/extension_cards.h"
 #include "app/core/settings/settings_view.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <map>
 #include <string>

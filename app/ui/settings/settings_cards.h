@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/core/settings/settings_view.h"
-#include "app/ui/view.h"
+#include "app/ui/shared/view.h"
 
 #include <QtGui/QColor>
 

@@ -1,4 +1,4 @@
-#include "app/ui/actions.h"
+#include "app/ui/shared/actions.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>

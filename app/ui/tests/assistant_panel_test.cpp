@@ -1,7 +1,7 @@
 // The assistant panel of the window start-up builds, on a real data folder and a loopback model server: the
 // composer's keys, the messages as they stream and finish, citation and suggestion chips, the thread menu, and the
 // conversation list on its own for the safety of model output.
-#include "app/ui/chat/assistant_panel.h"
+#include "app/ui/main/assistant/assistant_panel.h"
 
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
@@ -14,9 +14,6 @@
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/actions.h"
-#include "app/ui/chat/chat_message_list.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/kit.h"
@@ -24,8 +21,11 @@
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
-#include "app/ui/main_window_port.h"
+#include "app/ui/main/assistant/chat_message_list.h"
+#include "app/ui/main/main_window_port.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/loopback_model_ground.h"
@@ -229,7 +229,7 @@ TEST_F(AssistantPanelTest, AQuestionSitsRightInABubbleAsWideAsItsTextAndAtMostIt
     ASSERT_NE(long_bubble, nullptr);
     for (const QFrame* bubble : {short_bubble, long_bubble}) {
         const QWidget* column = bubble->parentWidget();
-        EXPECT_LE(bubble->width(), column->width() * chat::kUserBubbleShare);
+        EXPECT_LE(bubble->width(), column->width() * windows::main::assistant::kUserBubbleShare);
         EXPECT_EQ(bubble->geometry().right(), column->rect().right()) << "a question sits at the right";
         const auto* text = bubble->findChild<QLabel*>();
         ASSERT_NE(text, nullptr);

@@ -2,8 +2,8 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/hud/line_metrics.h"
-#include "app/ui/detail/speaker_name_label.h"
-#include "app/ui/element_id.h"
+#include "app/ui/main/detail/speaker_name_label.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtWidgets/QLabel>
 #include <gtest/gtest.h>

@@ -9,11 +9,11 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/occlusion_watch.h"
-#include "app/ui/element_id.h"
 #include "app/ui/hud/caption_line_widget.h"
 #include "app/ui/hud/caption_window_host.h"
+#include "app/ui/main/view_peers.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/recording_window_ground.h"
-#include "app/ui/view_peers.h"
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>

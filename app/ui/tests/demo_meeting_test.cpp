@@ -13,7 +13,7 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/element_id.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/full_record_ground.h"
 #include "base/rt/runtime.h"

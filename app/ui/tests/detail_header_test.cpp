@@ -1,7 +1,7 @@
 // The meeting header in the main window as start-up builds it, offscreen: the title edit (a double click, all
 // selected; Escape and focus loss save nothing; Enter renames), the tag field (opens empty and focused, commits on
 // blur), the caret keys, the language popover's pick and the resume guard's buttons.
-#include "app/ui/detail/detail_header.h"
+#include "app/ui/main/detail/detail_header.h"
 
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
@@ -12,12 +12,12 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/built_window_test.h"
 

@@ -1,6 +1,6 @@
-#include "app/ui/element_wrappers.h"
+#include "app/ui/shared/element_wrappers.h"
 
-#include "app/ui/element_id.h"
+#include "app/ui/shared/element_id.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QHelpEvent>

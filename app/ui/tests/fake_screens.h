@@ -1,7 +1,7 @@
 // A fixed screen list: the first entry is the primary screen, and a window is on the screen holding its centre.
 #pragma once
 
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
 #include <QtWidgets/QWidget>
 

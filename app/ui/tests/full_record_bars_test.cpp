@@ -8,15 +8,15 @@
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/readability.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/controls.h"
+#include "app/ui/main/full_record/player_bar.h"
 #include "app/ui/menus.h"
-#include "app/ui/record/player_bar.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/theme.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/full_record_ground.h"
-#include "app/ui/theme.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>

@@ -2,7 +2,7 @@
 // data folder: a row is clicked and marked, the played row is followed, a hand scroll brings up the jump pill and
 // pressing it returns; a Listen after a speaker filter shows the played row among all turns; the priority switch flips
 // the rows' order; the header's row ends with the assistant button and steps through search hits.
-#include "app/ui/record/full_record_view.h"
+#include "app/ui/main/full_record/full_record_view.h"
 
 #include "app/core/live/window_sessions.h"
 #include "app/core/recording/player_controller.h"
@@ -12,10 +12,10 @@
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/live_control_widgets.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/long_list.h"
+#include "app/ui/main/detail/live_control_widgets.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/full_record_ground.h"
 

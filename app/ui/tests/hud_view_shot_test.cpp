@@ -7,8 +7,8 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/main/view_peers.h"
 #include "app/ui/tests/recording_window_ground.h"
-#include "app/ui/view_peers.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>

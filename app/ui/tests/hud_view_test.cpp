@@ -14,17 +14,17 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/live_control_widgets.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/main/detail/live_control_widgets.h"
+#include "app/ui/main/view_peers.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/recording_window_ground.h"
-#include "app/ui/view_peers.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>

@@ -1,4 +1,4 @@
-#include "app/ui/keystroke.h"
+#include "app/ui/shared/keystroke.h"
 
 #include <gtest/gtest.h>
 

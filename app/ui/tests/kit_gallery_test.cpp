@@ -11,9 +11,9 @@
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/shared/theme.h"
 #include "app/ui/tests/kit_test_support.h"
 #include "app/ui/tests/test_display.h"
-#include "app/ui/theme.h"
 #include "testing/test_paths.h"
 
 #include <QtCore/QDir>

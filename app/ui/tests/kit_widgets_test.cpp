@@ -1,6 +1,4 @@
 // The kit's components on the offscreen platform: states, signals, keyboard and theme.
-#include "app/ui/actions.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/controls.h"
@@ -11,9 +9,11 @@
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
-#include "app/ui/menu_model.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/menu_model.h"
+#include "app/ui/shared/theme.h"
 #include "app/ui/tests/kit_test_support.h"
-#include "app/ui/theme.h"
 
 #include <QtGui/QClipboard>
 #include <QtTest/QSignalSpy>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "app/core/i18n/catalogue.h"
-#include "app/ui/detail/saved_atoms.h"
+#include "app/ui/main/detail/saved_atoms.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtWidgets/QAbstractButton>

@@ -8,12 +8,12 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/detail_header.h"
-#include "app/ui/detail/live_summary_bar.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/main/detail/detail_header.h"
+#include "app/ui/main/detail/live_summary_bar.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/built_window_test.h"
 
 #include <QtCore/QPointer>

@@ -20,9 +20,9 @@
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/theme.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/test_display.h"
-#include "app/ui/theme.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QString>

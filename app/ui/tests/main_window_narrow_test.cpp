@@ -9,13 +9,13 @@
 #include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/live_control_widgets.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/main/detail/live_control_widgets.h"
+#include "app/ui/main/toolbar/recording_controls.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/built_window_test.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/test_display.h"
-#include "app/ui/toolbar/recording_controls.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>

@@ -29,12 +29,12 @@
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/quit_guard.h"
-#include "app/ui/actions.h"
-#include "app/ui/detail/detail_header.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/main/detail/detail_header.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/recording_window_ground.h"
@@ -155,13 +155,16 @@ TEST_F(RecordingMainWindowTest, TheQuitKeyOverTheIdleDialogSavesTheMeetingFirst)
 TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingTheRecordingMeeting) {
     ASSERT_NO_FATAL_FAILURE(start_meeting());
     // The live header: its title edits in place and its language popover opens.
-    auto* title = find_element<QLabel>(*m_window, "hv-detail-title");
+    DetailHeader* header = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        header = find_element<QWidget>(*m_window, "hv-centre-live-header")->findChild<DetailHeader*>();
+        return header != nullptr;
+    }));
+    auto* title = find_element<QLabel>(*header, "hv-detail-title");
     ASSERT_NE(title, nullptr);
     QTest::mouseDClick(title, Qt::LeftButton);
     tick_for(windows::main::kFastTickMs);
     ASSERT_TRUE(m_main->summary().state().title_edit_active);
-    auto* header = find_element<QWidget>(*m_window, "hv-centre-live-header")->findChild<DetailHeader*>();
-    ASSERT_NE(header, nullptr);
     QLineEdit* line = header->title_input()->line();
     line->selectAll();
     QTest::keyClicks(line, "Budget sync");

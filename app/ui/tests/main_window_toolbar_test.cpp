@@ -15,14 +15,14 @@
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/main/toolbar/recording_controls.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
-#include "app/ui/toolbar/recording_controls.h"
 #include "base/clock.h"
 
 #include <QtCore/QTemporaryDir>

@@ -1,6 +1,6 @@
 // The Markdown row keeps its measured heights: they must follow its text, its font and the width asked.
-#include "app/ui/detail/saved_atoms.h"
-#include "app/ui/detail/saved_blocks.h"
+#include "app/ui/main/detail/saved_atoms.h"
+#include "app/ui/main/detail/saved_blocks.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/menu_model.h"
+#include "app/ui/shared/menu_model.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>

@@ -6,8 +6,8 @@
 #include "app/core/testing/fake_desktop.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/theme.h"
 #include "app/ui/tests/kit_test_support.h"
-#include "app/ui/theme.h"
 #include "testing/recording_log_sink.h"
 #include "testing/temp_dir.h"
 

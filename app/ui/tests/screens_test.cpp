@@ -1,6 +1,6 @@
-#include "app/ui/screens.h"
+#include "app/ui/main/screens.h"
 
-#include "app/ui/settings_windows.h"
+#include "app/ui/settings/settings_windows.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 

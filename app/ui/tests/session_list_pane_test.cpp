@@ -1,7 +1,7 @@
 // The session list pane in the main window as start-up builds it, over meetings stored in a real data folder: row,
 // hit-line, to-do and footer clicks, the row menu, the header, the import button and the calendar. A child run on the
 // test X server saves a screenshot of the pane for review.
-#include "app/ui/session_list_pane.h"
+#include "app/ui/main/list/session_list_pane.h"
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
@@ -20,15 +20,15 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/actions.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/main/list/session_row.h"
 #include "app/ui/menus.h"
-#include "app/ui/session_row.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"

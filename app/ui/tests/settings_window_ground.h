@@ -4,9 +4,9 @@
 //   TEST_F(MyTest, X) { SettingsWindow* settings = open_by_action(); settle(); }
 #pragma once
 
-#include "app/ui/actions.h"
-#include "app/ui/element_id.h"
 #include "app/ui/settings/settings_window.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/built_window_test.h"
 
 namespace halvet::ui::testing {

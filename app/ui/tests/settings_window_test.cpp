@@ -6,12 +6,12 @@
 #include "app/core/settings/settings_view.h"
 #include "app/core/store/db.h"
 #include "app/core/windows/main/frame/rail.h"
-#include "app/ui/actions.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/settings/settings_page_view.h"
+#include "app/ui/shared/actions.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/settings_window_ground.h"
 
 #include <QtCore/QDir>

@@ -1,4 +1,4 @@
-#include "app/ui/theme_style.h"
+#include "app/ui/shared/theme_style.h"
 
 #include <QtWidgets/QApplication>
 #include <gtest/gtest.h>

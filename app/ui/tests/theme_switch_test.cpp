@@ -1,9 +1,9 @@
 // Widgets built in the light theme take the dark one when the appearance changes at run time, the way the View menu
 // changes it: each one, drawn again, shows the dark theme's colour of its role.
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/menus.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tests/recording_window_ground.h"
 
 #include <QtGui/QImage>
@@ -94,7 +94,7 @@ TEST_F(ThemeSwitchTest, WidgetsBuiltInTheLightThemeTakeTheDarkOne) {
              kit::Ink{"muted.background", "secondary.background"}},
         });
 
-    // The new-meeting menu, built with the toolbar, opens only while nothing records.
+    // The new-meeting menu, built when it first opens, opens only while nothing records.
     ASSERT_NO_FATAL_FAILURE(end_meeting());
     m_main->toolbar().toggle_new_meeting_menu();
     QApplication::processEvents();

@@ -1,4 +1,4 @@
-#include "app/ui/theme.h"
+#include "app/ui/shared/theme.h"
 
 #include "app/core/shell/preferences_store.h"
 #include "app/core/testing/fake_desktop.h"

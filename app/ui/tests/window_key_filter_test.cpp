@@ -1,4 +1,4 @@
-#include "app/ui/window_key_filter.h"
+#include "app/ui/main/actions/window_key_filter.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>

@@ -1,7 +1,7 @@
 #include "app/core/entity/entity.h"
-#include "app/ui/element_id.h"
-#include "app/ui/view.h"
-#include "app/ui/window_options.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/view.h"
+#include "app/ui/shared/window_options.h"
 #include "testing/recording_log_sink.h"
 
 #include <QtWidgets/QApplication>

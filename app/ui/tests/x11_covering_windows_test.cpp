@@ -1,5 +1,5 @@
 // Against a real X server: scripts/with-test-services.sh starts one and names it in HALVET_TEST_DISPLAY.
-#include "app/ui/x11_covering_windows.h"
+#include "app/ui/main/x11_covering_windows.h"
 
 #include "app/core/windows/main/obscured_ratio.h"
 

@@ -8,8 +8,6 @@
 #include "app/core/tour/tour_rules.h"
 #include "app/core/windows/main_window_platform.h"
 #include "app/core/windows/readability.h"
-#include "app/ui/element_id.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/chips.h"
 #include "app/ui/kit/flow_layout.h"
@@ -17,6 +15,8 @@
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/shared/element_id.h"
+#include "app/ui/shared/icons.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>

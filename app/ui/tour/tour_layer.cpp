@@ -5,12 +5,12 @@
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/dialog_layer.h"
 #include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/shared/element_id.h"
 #include "app/ui/tour/tour_card.h"
 #include "app/ui/tour/tour_target_recorder.h"
 

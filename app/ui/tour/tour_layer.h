@@ -10,7 +10,7 @@
 
 #include "app/core/tour/tour_rules.h"
 #include "app/core/windows/main_window_fwd.h"
-#include "app/ui/window_peers.h"
+#include "app/ui/main/window_peers.h"
 
 #include <QtGui/QRegion>
 #include <QtWidgets/QFrame>

@@ -116,15 +116,10 @@ TEST(MainConfigOwner, AMeetingsChoiceLastsUntilItsOwnPreferenceChanges) {
          [](const MainConfig& c) { EXPECT_EQ(c.peer_target_lang, "ja-JP"); }},
         {"a resumed meeting's gain gives way to a saved one", [](MainConfigOwner& o) { o.choose_tts_amp(2.5f); },
          [](AppPreferences& p) { p.tts_amp = 0.5f; }, [](const MainConfig& c) { EXPECT_FLOAT_EQ(c.tts_amp, 0.5f); }},
-        {"the caption scale and engine stay until theirs change",
-         [](MainConfigOwner& o) {
-             o.choose_font_scale(1.45f);
-             o.choose_provider(ProviderKind::DoubaoAst);
-         },
+        {"the caption scale stays until its own changes", [](MainConfigOwner& o) { o.choose_font_scale(1.45f); },
          [](AppPreferences& p) { p.density = Density::Compact; },
          [](const MainConfig& c) {
              EXPECT_FLOAT_EQ(c.font_scale, 1.45f);
-             EXPECT_EQ(c.provider, ProviderKind::DoubaoAst);
              EXPECT_EQ(c.density, Density::Compact);
          }},
         {"the meeting's own choices ignore the saved mode, priority and record languages",

@@ -111,7 +111,7 @@ public:
         std::string labels;
         for (Citation citation : citations) {
             citation.session_id.clear();  // as the shown meeting's chips read
-            labels += chat::cite_chip(citation).label + "\n";
+            labels += windows::main::assistant::cite_chip(citation).label + "\n";
         }
         return labels;
     }

@@ -15,7 +15,7 @@
 
 #include <map>
 
-namespace halvet {
+namespace halvet::startup {
 namespace {
 
 class RecordingHost : public LaunchHost {
@@ -416,4 +416,4 @@ TEST_F(LaunchTest, OpenedFilesReachTheMainWindowOnceItExists) {
 }
 
 }  // namespace
-}  // namespace halvet
+}  // namespace halvet::startup

@@ -133,8 +133,10 @@ TEST_F(RosterTest, MaterialisesMissingSpeakers) {
         TearDown();
         ReconciliationStoreTest::SetUp();
         insert_rows(k.existing);
+        auto timeline = SpeakerTimeline::from_snapshot(k.timeline);
+        ASSERT_TRUE(timeline.has_value());
         auto c = conn();
-        auto done = materialize_authoritative_timeline_roster_on(c, kId, k.timeline);
+        auto done = materialize_authoritative_timeline_roster_on(c, kId, *timeline);
         if (const auto* refusal = std::get_if<std::string>(&k.expected)) {
             ASSERT_FALSE(done.has_value());
             EXPECT_EQ(done.error(), *refusal);
@@ -144,15 +146,6 @@ TEST_F(RosterTest, MaterialisesMissingSpeakers) {
             EXPECT_EQ(added(k.existing.size()), std::get<Added>(k.expected));
         }
     }
-}
-
-TEST_F(RosterTest, AnInvalidTimelineIsRefused) {
-    auto c = conn();
-    auto broken = speaking({{"a"}});
-    broken.revisions[0].source = " ";
-    auto done = materialize_authoritative_timeline_roster_on(c, kId, broken);
-    ASSERT_FALSE(done.has_value());
-    EXPECT_TRUE(done.error().starts_with("validate authoritative roster timeline: ")) << done.error();
 }
 
 TEST(MaterializedSpeakerLabel, FirstFreeInTheSharedOrder) {

@@ -566,6 +566,55 @@ TEST_F(PipelineTest, AThreeHourMeetingCommitsTheSameWhereverItsInputWasKept) {
     }
 }
 
+// The completed job keeps its input as the input's own encoding. A text whose digest is the one recorded when this
+// build wrote it is left as it is; any other is encoded again, and the commit ends the same either way.
+TEST_F(PipelineTest, TheInputIsEncodedAgainUnlessItsTextIsTheOneThisBuildWrote) {
+    const auto live = live_two_speakers();
+    const std::string canonical = reconciliation::write_input({run_key("audio-final"), live, live, {}, {}});
+    struct Case {
+        const char* name;
+        std::string change;  // SQL run on the job's input row before the commit
+        bool rewritten;
+        std::optional<std::string> digest_after;
+    };
+    const Case cases[] = {
+        {"as this build wrote it", "", false, job_input_digest(canonical)},
+        {"without a digest, as an older build wrote it",
+         "UPDATE final_session_reconciliation_inputs SET "
+         "input_digest = NULL",
+         false, std::nullopt},
+        {"rewritten by an older build, its digest left",
+         "UPDATE final_session_reconciliation_inputs SET input = "
+         "' ' || input",
+         true, job_input_digest(canonical)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fresh();
+        const std::string run = preserved_job(live, live);
+        if (!k.change.empty()) {
+            sql(k.change);
+        }
+        const auto input_row = [&] {
+            auto c = conn();
+            return text(c,
+                        "SELECT updated_at || ' ' || COALESCE(input_digest, '-') FROM "
+                        "final_session_reconciliation_inputs");
+        };
+        const std::string before = input_row();
+        m_now += 100;
+        auto outcome = complete(run);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_EQ(*outcome, (FinalSessionPipelineOutcome{reconciled(live), std::nullopt}));
+        EXPECT_EQ(stored_input(run), canonical);
+        EXPECT_EQ(input_row() != before, k.rewritten);
+        EXPECT_EQ(job_text("SELECT i.input_digest FROM final_session_reconciliation_inputs AS i JOIN "
+                           "final_session_reconciliations AS j ON j.id = i.job_id WHERE j.run_id = ?1;",
+                           run),
+                  k.digest_after);
+    }
+}
+
 TEST_F(PipelineTest, TwoRacingCompletionsCommitOnce) {
     const auto live = live_two_speakers();
     for (int round = 0; round < 8; ++round) {

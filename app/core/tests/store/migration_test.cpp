@@ -193,6 +193,8 @@ TEST_F(StoreMigrationTest, UnfinishedJobsInputsMoveOnceAndAllTogether) {
                    "SELECT job_id || ':' || session_id || ':' || input || ':' || created_at || ':' || updated_at "
                    "FROM final_session_reconciliation_inputs ORDER BY job_id;"),
               (std::vector<std::string>{"1:1:{}:100:100", "2:2:{\"failed\":2}:200:201"}));
+    // Inputs this build did not write have no digest, so a commit encodes them again.
+    EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM final_session_reconciliation_inputs WHERE input_digest IS NULL;"), 2);
 }
 
 // A file is brought up to date once per process: a roster version deleted behind the store's back is not backfilled

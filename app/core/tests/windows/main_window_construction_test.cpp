@@ -111,7 +111,7 @@ TEST_F(MainWindowConstruction, EmptyDatabaseShowsTheEmptyState) {
     EXPECT_EQ(main.playback().state().audio_cache.budget(), 3'221'225'472u);
     EXPECT_EQ(m_port->root_focused, 1u);
     EXPECT_TRUE(main.window_state().window_active);
-    const main::LocalDate today = main::local_date(m_clock);
+    const windows::main::LocalDate today = windows::main::local_date(m_clock);
     EXPECT_EQ(main.window_state().calendar_day, today);
     EXPECT_EQ(main.window_state().calendar_month, (windows::main::CalendarMonth{today.year, today.month}));
     EXPECT_FALSE(main.live().state().llm_key_missing) << "cloud access by default";

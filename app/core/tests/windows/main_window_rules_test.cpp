@@ -28,19 +28,19 @@ std::int64_t local_unix_ms(int year, int month, int day, int hour, int minute, i
 
 TEST(MainWindowClock, LocalDateAndTimeAreZeroPadded) {
     clock::ManualClock clock(local_unix_ms(2026, 3, 5, 9, 7, 59) + 999);
-    EXPECT_EQ(main::now_date_time(clock), (main::LocalDateTime{"2026-03-05", "09:07"}));
-    EXPECT_EQ(main::local_date(clock), (main::LocalDate{2026, 3, 5}));
+    EXPECT_EQ(windows::main::now_date_time(clock), (windows::main::LocalDateTime{"2026-03-05", "09:07"}));
+    EXPECT_EQ(windows::main::local_date(clock), (windows::main::LocalDate{2026, 3, 5}));
     clock.set_unix_ms(local_unix_ms(2025, 12, 31, 23, 59, 0));
-    EXPECT_EQ(main::now_date_time(clock), (main::LocalDateTime{"2025-12-31", "23:59"}));
+    EXPECT_EQ(windows::main::now_date_time(clock), (windows::main::LocalDateTime{"2025-12-31", "23:59"}));
 }
 
 TEST(MainWindowClock, EpochMillisIsZeroBefore1970) {
     clock::ManualClock clock(1'772'700'000'123);
-    EXPECT_EQ(main::epoch_millis(clock), 1'772'700'000'123u);
+    EXPECT_EQ(windows::main::epoch_millis(clock), 1'772'700'000'123u);
     clock.set_unix_ms(-5'000);
-    EXPECT_EQ(main::epoch_millis(clock), 0u);
+    EXPECT_EQ(windows::main::epoch_millis(clock), 0u);
     clock.set_unix_ms(0);
-    EXPECT_EQ(main::epoch_millis(clock), 0u);
+    EXPECT_EQ(windows::main::epoch_millis(clock), 0u);
 }
 
 TEST(MainWindowAnchors, LaterRowOfTheSameTurnWins) {
@@ -87,7 +87,7 @@ TEST_F(LlmKeyCheck, KeyOfTheChosenProviderOrCloudAccess) {
         AppPreferences prefs = AppPreferences::defaults();
         prefs.model_access_mode = c.mode;
         prefs.llm_provider = c.provider;
-        EXPECT_EQ(main::llm_key_missing(prefs, main::stored_llm_key), c.missing) << c.what;
+        EXPECT_EQ(windows::main::llm_key_missing(prefs, windows::main::stored_llm_key), c.missing) << c.what;
     }
 }
 
@@ -97,9 +97,9 @@ TEST_F(LlmKeyCheck, UnreadableSecretsCountAsNoKey) {
     secrets::configure({.env = home.env(), .log = &log});
     AppPreferences prefs = AppPreferences::defaults();
     prefs.model_access_mode = ModelAccessMode::Direct;
-    EXPECT_TRUE(main::llm_key_missing(prefs, main::stored_llm_key));
+    EXPECT_TRUE(windows::main::llm_key_missing(prefs, windows::main::stored_llm_key));
     prefs.model_access_mode = ModelAccessMode::SorviCloud;
-    EXPECT_FALSE(main::llm_key_missing(prefs, main::stored_llm_key));
+    EXPECT_FALSE(windows::main::llm_key_missing(prefs, windows::main::stored_llm_key));
 }
 
 }  // namespace

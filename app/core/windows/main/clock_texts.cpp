@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-namespace halvet::main {
+namespace halvet::windows::main {
 
 namespace {
 
@@ -40,4 +40,4 @@ LocalDate local_date(const clock::Clock& clock) {
                      .day = static_cast<unsigned>(local.tm_mday)};
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::windows::main

@@ -2,7 +2,7 @@
 
 #include "app/core/shell/secrets.h"
 
-namespace halvet::main {
+namespace halvet::windows::main {
 
 bool llm_key_missing(const AppPreferences& prefs, const std::function<bool(LLMProvider)>& key_stored) {
     if (prefs.model_access_mode == ModelAccessMode::SorviCloud) {
@@ -15,4 +15,4 @@ bool stored_llm_key(LLMProvider provider) {
     return provider == LLMProvider::DeepSeek ? secrets::deepseek_status().configured : secrets::status().configured;
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::windows::main

@@ -1,6 +1,6 @@
 // Whether the window's text-generation features lack a key: the flag behind the key warning and the skipped beats.
 //
-//   bool missing = main::llm_key_missing(prefs, main::stored_llm_key);   // reads secrets.json once
+//   bool missing = windows::main::llm_key_missing(prefs, windows::main::stored_llm_key);   // reads secrets.json once
 //
 // Thread rule: pure apart from the secrets read of `stored_llm_key`; callable from any thread.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace halvet::main {
+namespace halvet::windows::main {
 
 // Cloud access needs no key of its own; otherwise the key of the chosen provider (DeepSeek, else OpenAI) must be
 // stored. `key_stored` answers false when the secrets cannot be read.
@@ -18,4 +18,4 @@ bool llm_key_missing(const AppPreferences& prefs, const std::function<bool(LLMPr
 // The secrets file's answer for one provider, read anew on every call.
 bool stored_llm_key(LLMProvider provider);
 
-}  // namespace halvet::main
+}  // namespace halvet::windows::main

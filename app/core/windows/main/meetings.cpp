@@ -105,11 +105,10 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             })) {
             return;
         }
-        services.run_write(id, [edit_session = services.edit_session, id, favorite, sink = log] {
-            auto saved = edit_session(id, [favorite](PersistedSession& stored) { stored.favorite = favorite; });
-            if (!saved) {
-                warn(sink, "toggle favorite {}: {}", id, saved.error());
-            }
+        services.run_write(id, [editor = services.edit_session, id, favorite, sink = log] {
+            db::edit_session_or_warn(
+                editor, id, [favorite](PersistedSession& stored) { stored.favorite = favorite; }, sink_or_process(sink),
+                kMeetingsLogTarget, fmt::format("toggle favorite {}", id));
         });
         redraw();
     }
@@ -360,7 +359,7 @@ MeetingsServices MeetingsServices::standard(MeetingsServices window) {
             return true;
         });
     };
-    services.edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); };
+    services.edit_session = db::edit_session;
     services.save_session_tags = [](std::string_view id, const std::vector<PersistedTag>& tags) {
         return db::save_session_tags(id, tags);
     };

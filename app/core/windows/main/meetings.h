@@ -65,7 +65,7 @@ struct MeetingsState {
 struct MeetingsServices {
     // Runs `job` in the meeting's write order (favourites, tag saves, title saves).
     std::function<void(const std::string& session_id, std::move_only_function<void()> job)> run_write;
-    std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
+    db::SessionEditor edit_session;
     std::function<Result<Ok>(std::string_view session_id, const std::vector<PersistedTag>&)> save_session_tags;
     std::function<Result<std::vector<PersistedTag>>(std::string_view session_id)> load_session_tags;
     std::function<Result<std::string>(std::string_view session_id)> get_search_text;

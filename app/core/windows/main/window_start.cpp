@@ -29,7 +29,7 @@ void prune_ghost_speaker_rows(const std::function<Result<db::Connection>()>& ope
 }
 
 MainWindowState initial_window_state(AppPreferences prefs, const clock::Clock& clock, const WindowPort& window) {
-    const halvet::main::LocalDate today = halvet::main::local_date(clock);
+    const halvet::windows::main::LocalDate today = halvet::windows::main::local_date(clock);
     return MainWindowState{
         .prefs = std::move(prefs),
         .window_active = window.is_active(),

@@ -32,7 +32,7 @@ struct MainWindowState {
     // The preferences as the window last applied them: the base each change is compared with.
     AppPreferences prefs;
     bool window_active = false;
-    halvet::main::LocalDate calendar_day;
+    halvet::windows::main::LocalDate calendar_day;
     CalendarMonth calendar_month;
 };
 

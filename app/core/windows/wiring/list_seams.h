@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/core/windows/main/detail/shown_projection.h"
+#include "app/core/windows/main/list/meeting_row.h"
 #include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window_areas.h"
 #include "app/core/windows/window_record_view.h"
@@ -44,7 +45,9 @@ public:
     }
 
     const std::vector<SessionListItem>& session_rows() const override { return m_list.state().session_rows; }
-    void put_live_row(SessionListItem row) override { m_list.put_live_row(std::move(row)); }
+    void put_live_meeting(const ListedSession& meeting) override {
+        m_list.put_live_row(list::live_meeting_row_now(meeting));
+    }
     void remove_row(const std::string& id) override { m_list.remove_row(id); }
     void dedup_sessions() override { m_list.dedup_sessions(); }
     void show_latest_saved() override { m_list.show_latest_saved(); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::chat {
+namespace halvet::windows::main::assistant {
 namespace {
 
 class ChatViewTest : public ::testing::Test {
@@ -126,4 +126,4 @@ TEST_F(ChatViewTest, AChipJumpsInTheShownMeetingOrSelectsAListedOne) {
 }
 
 }  // namespace
-}  // namespace halvet::chat
+}  // namespace halvet::windows::main::assistant

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace halvet::chat {
+namespace halvet::windows::main::assistant {
 namespace {
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -71,4 +71,4 @@ CiteJump cite_jump(std::string_view chip_session, std::string_view shown_session
     return listed ? CiteJump::SelectThenPlay : CiteJump::Nothing;
 }
 
-}  // namespace halvet::chat
+}  // namespace halvet::windows::main::assistant

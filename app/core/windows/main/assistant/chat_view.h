@@ -2,8 +2,8 @@
 // markdown or plain text, copy value, up to three citation chips with ids by index), a chip's side, colour, label and
 // time, and where a chip's click goes.
 //
-//   chat::MessageView view = chat::message_view(i, state.chat_messages[i]);
-//   chat::CiteJump jump = chat::cite_jump(chip.session_id, shown.id, rows);   // Nothing, Play or SelectThenPlay
+//   assistant::MessageView view = assistant::message_view(i, state.chat_messages[i]);
+//   assistant::CiteJump jump = assistant::cite_jump(chip.session_id, shown.id, rows);  // Nothing/Play/SelectThenPlay
 //
 // Thread rule: pure functions over values; any thread (the labels read the UI locale).
 #pragma once
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::chat {
+namespace halvet::windows::main::assistant {
 
 inline constexpr std::size_t kShownCitations = 3;
 // A user bubble is at most this share of the column's width.
@@ -61,4 +61,4 @@ enum class CiteJump { Nothing, Play, SelectThenPlay };
 CiteJump cite_jump(std::string_view chip_session, std::string_view shown_session,
                    const std::vector<SessionListItem>& rows);
 
-}  // namespace halvet::chat
+}  // namespace halvet::windows::main::assistant

@@ -31,4 +31,10 @@ SessionListItem meeting_row_now(const PersistedSession& record) {
     return meeting_row(record, i18n::current_locale_code());
 }
 
+SessionListItem live_meeting_row_now(const ListedSession& meeting) {
+    SessionListItem item = meeting_row(meeting, i18n::current_locale_code());
+    item.live = true;
+    return item;
+}
+
 }  // namespace halvet::list

@@ -17,5 +17,7 @@ SessionListItem meeting_row(const ListedSession& meeting, std::string_view local
 SessionListItem meeting_row(const PersistedSession& record, std::string_view locale);
 // As labelled in the interface language of the moment.
 SessionListItem meeting_row_now(const PersistedSession& record);
+// The recording meeting's row, labelled as the stored ones are in the interface language of the moment.
+SessionListItem live_meeting_row_now(const ListedSession& meeting);
 
 }  // namespace halvet::list

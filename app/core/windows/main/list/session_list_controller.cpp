@@ -27,9 +27,11 @@ namespace {
 using TextMatches = StoredTextMatches;
 using TextMatchesReady = std::move_only_function<void(const TextMatches*)>;
 
+constexpr std::string_view kListLogTarget = "list";
+
 template <typename... Args>
 void warn(LogSink* log, fmt::format_string<Args...> format, Args&&... args) {
-    log_to(sink_or_process(log), LogLevel::Warn, "list", format, std::forward<Args>(args)...);
+    log_to(sink_or_process(log), LogLevel::Warn, kListLogTarget, format, std::forward<Args>(args)...);
 }
 
 // A stored row's tag and speaker answer, kept while the row's tags and title stay as they were.
@@ -68,7 +70,7 @@ SessionListServices SessionListServices::standard() {
     services.open = [] { return db::open(); };
     services.load_sessions = [] { return db::load_sessions(); };
     services.load_tag_library = [] { return db::load_tag_library(); };
-    services.edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); };
+    services.edit_session = db::edit_session;
     services.run_write = [](const std::string& id, std::move_only_function<void()> job) {
         // Each job reports its own outcome.
         (void)db::session_writes().submit(id, [job = std::move(job)]() mutable {
@@ -342,11 +344,9 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
     // The list's copy may be older than the stored record, so only the one change is saved, onto the record as
     // stored when the write runs.
     void edit_in_order(const std::string& id, db::SessionEdit edit, std::string_view failure_line) {
-        services.run_write(id, [edit_session = services.edit_session, id, edit = std::move(edit), sink = log,
-                                line = std::string(failure_line)] {
-            if (auto saved = edit_session(id, edit); !saved) {
-                warn(sink, "{} {}: {}", line, id, saved.error());
-            }
+        services.run_write(id, [editor = services.edit_session, id, edit = std::move(edit), sink = log,
+                                what = fmt::format("{} {}", failure_line, id)] {
+            db::edit_session_or_warn(editor, id, edit, sink_or_process(sink), kListLogTarget, what);
         });
     }
 

@@ -105,7 +105,7 @@ struct SessionListServices {
     std::function<Result<std::vector<PersistedSession>>()> load_sessions;
     std::function<Result<TagLibrary>()> load_tag_library;
     // Applies the edit to the meeting's stored record and saves it (db::edit_session).
-    std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
+    db::SessionEditor edit_session;
     // Runs `job` in the meeting's write order.
     std::function<void(const std::string& session_id, std::move_only_function<void()> job)> run_write;
     std::function<void(std::move_only_function<void()> job)> run_background;
