@@ -27,9 +27,10 @@ public:
     explicit LiveEventsMeeting(const char* name)
         : LiveBenchGround(name, 1), live(ground_seams(std::make_shared<PlainWindowSessions>()), MainConfig{}) {
         started = live.start_listening();
-        LiveSet& set = live_set(halvet::testing::set_up(live).live_sets, SegmentationMode::Translation);
+        LiveSessionState& fields = halvet::testing::set_up(live);
+        LiveSet& set = live_set(fields.live_sets, SegmentationMode::Translation);
         for (std::size_t i = 0; i < kEventTurns; ++i) {
-            set.turns.push_back(bench::live_bench_turn(++live.state().turn_counter, i % 2 == 0 ? "A" : "B"));
+            set.turns.push_back(bench::live_bench_turn(++fields.turn_counter, i % 2 == 0 ? "A" : "B"));
             set.segment_keys.push_back("seg-" + std::to_string(i));
         }
     }

@@ -118,30 +118,51 @@ _CONST_AREAS = tuple(
 _WIDGET_TESTS = "app/ui/tests/"
 
 
-def _writes(rel: str, code: str, who: str) -> list[str]:
+# The writes through any controller's state(), and those through the live session's.
+_ANY_WRITES = ((_ASSIGNED, _INCREMENTED), _CHANGED, _BOUND)
+_LIVE_WRITE_PATTERNS = (_LIVE_WRITES, _LIVE_CHANGED, _LIVE_BOUND)
+
+
+def _writes(rel: str, code: str, patterns: tuple, says: tuple[str, str, str]) -> list[str]:
+    """The writes `patterns` find, each told by `says`: (a write, a change, a mutable hold)."""
+    writes, changed, bound = patterns
+    said_write, said_change, said_held = says
     problems = []
-    for pattern in (_ASSIGNED, _INCREMENTED):
+    for pattern in writes:
         for m in pattern.finditer(code):
-            problems.append(f"{rel}:{_line(code, m.start())}: {who} writes a controller's state")
-    for m in _CHANGED.finditer(code):
-        problems.append(f"{rel}:{_line(code, m.start())}: {who} changes a controller's state")
-    for m in _BOUND.finditer(code):
+            problems.append(f"{rel}:{_line(code, m.start())}: {said_write}")
+    for m in changed.finditer(code):
+        problems.append(f"{rel}:{_line(code, m.start())}: {said_change}")
+    for m in bound.finditer(code):
         if not m.group("const"):
-            problems.append(f"{rel}:{_line(code, m.start())}: {who} holds a controller's state as mutable")
+            problems.append(f"{rel}:{_line(code, m.start())}: {said_held}")
     return problems
+
+
+def _foreign_writes(rel: str, code: str, who: str) -> list[str]:
+    return _writes(
+        rel,
+        code,
+        _ANY_WRITES,
+        (
+            f"{who} writes a controller's state",
+            f"{who} changes a controller's state",
+            f"{who} holds a controller's state as mutable",
+        ),
+    )
 
 
 def _live_writes(rel: str, code: str) -> list[str]:
-    problems = []
-    for pattern in _LIVE_WRITES:
-        for m in pattern.finditer(code):
-            problems.append(f"{rel}:{_line(code, m.start())}: a write to the live state outside app/core/live")
-    for m in _LIVE_CHANGED.finditer(code):
-        problems.append(f"{rel}:{_line(code, m.start())}: a change of the live state outside app/core/live")
-    for m in _LIVE_BOUND.finditer(code):
-        if not m.group("const"):
-            problems.append(f"{rel}:{_line(code, m.start())}: the live state held as mutable outside app/core/live")
-    return problems
+    return _writes(
+        rel,
+        code,
+        _LIVE_WRITE_PATTERNS,
+        (
+            "a write to the live state outside app/core/live",
+            "a change of the live state outside app/core/live",
+            "the live state held as mutable outside app/core/live",
+        ),
+    )
 
 
 def _live_doors(rel: str, code: str) -> list[str]:
@@ -168,9 +189,9 @@ def problems_in(rel: str, text: str) -> list[str]:
     for m in _CONST_CAST.finditer(code):
         problems.append(f"{rel}:{_line(code, m.start())}: const_cast on a state(): write through its owner")
     if rel.startswith(_WIDGET_TESTS):
-        problems += _writes(rel, code, "a test")
+        problems += _foreign_writes(rel, code, "a test")
     elif rel.startswith("app/ui/"):
-        problems += _writes(rel, code, "a widget")
+        problems += _foreign_writes(rel, code, "a widget")
     elif not rel.startswith(_LIVE_AREA):
         problems += _live_writes(rel, code)
     if not rel.startswith(_LIVE_AREA):

@@ -90,7 +90,7 @@ protected:
     }
 
     void partial(std::uint32_t seq, std::uint32_t start, std::string text) {
-        m_main->live().state().pending.slot(ChannelKind::System, SegmentationMode::Source) =
+        set_up(m_main->live()).pending.slot(ChannelKind::System, SegmentationMode::Source) =
             Turn{.seq = seq, .speaker = "B", .start_sec = start, .source_text = std::move(text), .provisional = true};
         m_main->notify();
         settle();
@@ -261,7 +261,7 @@ TEST_F(LiveInTheMainWindowTest, ARowKeepsItsWidgetAsItsTurnGrowsAndCommits) {
     EXPECT_EQ(first->height(), first->heightForWidth(first->width()));
     EXPECT_EQ(row->y() - below, first->height() - first_height) << "the row below moves by the growth";
 
-    m_main->live().state().pending.slot(ChannelKind::System, SegmentationMode::Source).reset();
+    set_up(m_main->live()).pending.slot(ChannelKind::System, SegmentationMode::Source).reset();
     say(2, 9, long_text, "Und ich denke");
     ASSERT_EQ(row.data(), element("hv-live-turn-1")) << "the partial commits in its own row";
     EXPECT_EQ(texts_of(*row), (std::vector<std::string>{long_text, "Und ich denke"}));

@@ -59,8 +59,9 @@ protected:
                 turns[i].role = Role::Peer;
                 turns[i].speaker = keys[i];
                 turns[i].start_sec = static_cast<std::uint32_t>(i * 10);
-                m_main->live().state().overrides.record_automatic({transcript_segmentation(mode), turns[i].seq},
-                                                                  keys[i], 1, "provider-final");
+                set_up(m_main->live())
+                    .overrides.record_automatic({transcript_segmentation(mode), turns[i].seq}, keys[i], 1,
+                                                "provider-final");
             }
         }
         m_main->notify();
@@ -108,7 +109,7 @@ protected:
         }
     }
 
-    std::vector<Turn>& source_turns() {
+    const std::vector<Turn>& source_turns() const {
         return live_set(m_main->live().state().live_sets, SegmentationMode::Source).turns;
     }
     QString shown_name(int row) {

@@ -562,7 +562,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
 
     testing::begin_live_meeting(*m_main);
     for (const SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
-        live_set(m_main->live().state().live_sets, set).turns = {kSaidTurn};
+        live_set(set_up(m_main->live()).live_sets, set).turns = {kSaidTurn};
     }
     m_main->notify();
     settle();

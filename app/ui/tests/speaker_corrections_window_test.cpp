@@ -83,8 +83,8 @@ protected:
                 turn.self = false;
                 turn.speaker = keys[i];
                 turn.start_sec = static_cast<std::uint32_t>(5 * i);
-                m_main->live().state().overrides.record_automatic({transcript_segmentation(set), turn.seq}, keys[i], 1,
-                                                                  "provider-final");
+                set_up(m_main->live())
+                    .overrides.record_automatic({transcript_segmentation(set), turn.seq}, keys[i], 1, "provider-final");
                 m_main->live().persist_live_turn(turn, set);
             }
         }
@@ -122,7 +122,7 @@ protected:
         settle();
     }
 
-    std::vector<Turn>& source_turns() {
+    const std::vector<Turn>& source_turns() const {
         return live_set(m_main->live().state().live_sets, SegmentationMode::Source).turns;
     }
 
